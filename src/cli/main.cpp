@@ -1,0 +1,90 @@
+// sheafly-cli: the window's three jobs from a shell, for scripts and benchmarks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "operations/tasks.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: sheafly-cli merge A.pdf B.pdf... [--out-dir DIR]\n"
+    "       sheafly-cli split F.pdf [--out-dir DIR]\n"
+    "       sheafly-cli compress F.pdf [--out-dir DIR]\n"
+    "\n"
+    "Merges, splits or compresses PDF files. Outputs go into DIR, by default\n"
+    "~/Downloads (else ~/ダウンロード, else the home folder), under names that\n"
+    "never replace an existing file.\n";
+
+// A one-line bar, redrawn in place; only when stderr is a terminal.
+void draw_progress(double fraction) {
+  constexpr int WIDTH = 30;
+  const int filled = static_cast<int>(std::min(fraction, 1.0) * WIDTH);
+  std::string bar(filled, '#');
+  bar.resize(WIDTH, '.');
+  std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), static_cast<int>(std::min(fraction, 1.0) * 100));
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string command;
+  std::string out_dir;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (arg == "--out-dir") {
+      if (i + 1 == args.size()) {
+        std::fputs(USAGE, stderr);
+        return 2;
+      }
+      out_dir = args[++i];
+    } else if (arg.rfind("--out-dir=", 0) == 0) {
+      out_dir = arg.substr(10);
+    } else if (arg == "--") {
+      files.insert(files.end(), args.begin() + i + 1, args.end());
+      break;
+    } else if (command.empty()) {
+      command = arg;
+    } else {
+      files.push_back(arg);
+    }
+  }
+
+  std::string mode;
+  if (command == "merge") mode = sheafly::MODE_MERGE;
+  else if (command == "split") mode = sheafly::MODE_SPLIT;
+  else if (command == "compress") mode = sheafly::MODE_COMPRESS;
+  else {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  if (auto warning = sheafly::request_warning(mode, files.size())) {
+    std::cerr << *warning << "\n";
+    return 2;
+  }
+
+  const bool show_progress = isatty(STDERR_FILENO);
+  sheafly::ProgressCallback progress;
+  if (show_progress) progress = draw_progress;
+  try {
+    const std::string message = out_dir.empty() ? sheafly::run_mode(mode, files, progress)
+                                                : sheafly::run_mode(mode, files, progress, out_dir);
+    if (show_progress) std::fputs("\n", stderr);
+    std::cout << message << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    if (show_progress) std::fputs("\n", stderr);
+    std::cerr << "❌  エラー: " << e.what() << "\n";
+    return 1;
+  }
+}

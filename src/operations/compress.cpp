@@ -1,0 +1,199 @@
+// Compress: re-encode the large images as JPEG where that saves bytes, then
+// save with full clean-up. Images are decoded and encoded on every core; the
+// document itself is only touched from the calling thread, in list order.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "operations/jpeg_encoder.h"
+#include "operations/operations.h"
+#include "operations/output_file.h"
+#include "operations/pdf/engine.h"
+
+namespace sheafly {
+namespace {
+
+constexpr int MIN_SIDE = 50;
+constexpr std::size_t SMALL_JPEG_BYTES = 50'000;
+constexpr int JPEG_QUALITY = 55;
+constexpr double SCAN_SHARE = 0.1;
+constexpr double IMAGE_SHARE = 0.7;
+
+// One image of the list: prepared on the calling thread, encoded by a worker.
+struct ImageJob {
+  int num = 0;
+  std::size_t stored_size = 0;
+  std::optional<pdf::Image> image;  // empty when the image is skipped without decoding
+  bool done = false;                // set by the worker, under the pool's mutex
+  std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
+  int width = 0;
+  int height = 0;
+};
+
+// Worker threads that decode and encode jobs handed to them, each with its own
+// MuPDF context. Joined on destruction, before the jobs they point to go away.
+class EncoderPool {
+ public:
+  explicit EncoderPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~EncoderPool() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void submit(ImageJob& job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+    }
+    wake_.notify_all();
+  }
+
+  void wait_for(ImageJob& job) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  void work() {
+    std::optional<pdf::Context> ctx;
+    try {
+      ctx.emplace();
+    } catch (const std::exception&) {
+    }
+    for (;;) {
+      ImageJob* job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      if (ctx) encode(*ctx, *job);
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      wake_.notify_all();
+    }
+  }
+
+  // Any failure leaves job.jpeg empty: the image then stays as it is.
+  static void encode(pdf::Context& ctx, ImageJob& job) {
+    try {
+      std::optional<pdf::RgbPixels> pixels = job.image->to_rgb(ctx);
+      if (!pixels) return;
+      job.jpeg = encode_jpeg(pixels->samples.data(), pixels->width, pixels->height, JPEG_QUALITY);
+      job.width = pixels->width;
+      job.height = pixels->height;
+    } catch (const std::exception&) {
+      job.jpeg.clear();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<ImageJob*> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Collects each image once, in the order the pages first use them.
+std::vector<int> scan_pages(pdf::Document& doc, const ProgressCallback& progress_cb) {
+  std::vector<int> images;
+  std::set<int> seen;
+  const int total = doc.page_count();
+  for (int i = 0; i < total; ++i) {
+    for (int num : doc.page_image_numbers(i))
+      if (seen.insert(num).second) images.push_back(num);
+    if (progress_cb) progress_cb(static_cast<double>(i + 1) / total * SCAN_SHARE);
+  }
+  return images;
+}
+
+// The checks made before decoding anything; a job without an image is skipped.
+std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
+  auto job = std::make_unique<ImageJob>();
+  job->num = num;
+  job->done = true;
+  try {
+    const pdf::ImageInfo info = doc.image_info(num);
+    job->stored_size = info.stored_size;
+    if (info.stored_size == 0 || info.must_keep || masks.count(num)) return job;
+    if (info.width < MIN_SIDE || info.height < MIN_SIDE) return job;
+    if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
+    job->image.emplace(doc.load_image(num));
+    job->done = false;
+  } catch (const std::exception&) {
+    job->image.reset();
+  }
+  return job;
+}
+
+unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+}  // namespace
+
+CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
+                            const std::string& out_dir) {
+  CompressResult result;
+  result.original_size = file_size_of(file);
+
+  pdf::Context ctx;
+  pdf::Document doc = pdf::Document::open(ctx, file);
+  const std::vector<int> images = scan_pages(doc, progress_cb);
+  std::set<int> masks;
+  try {
+    for (int num : doc.mask_numbers(images)) masks.insert(num);
+  } catch (const std::exception&) {
+  }
+
+  // A short window of jobs runs ahead of the one being applied, so that the
+  // workers stay busy while memory stays bounded.
+  const std::size_t n = images.size();
+  const unsigned threads = encoder_threads();
+  std::deque<std::unique_ptr<ImageJob>> window;
+  {
+    EncoderPool pool(threads);
+    std::size_t next = 0;
+    for (std::size_t idx = 0; idx < n; ++idx) {
+      while (next < n && window.size() < 2 * threads) {
+        window.push_back(prepare(doc, images[next++], masks));
+        if (!window.back()->done) pool.submit(*window.back());
+      }
+      ImageJob& job = *window.front();
+      pool.wait_for(job);
+      if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
+        try {
+          doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height);
+          if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+        } catch (const std::exception&) {
+        }
+      }
+      window.pop_front();
+    }
+  }
+
+  const std::string stem = file_stem(file) + "_compressed";
+  PendingOutput output(out_dir);
+  doc.save_compact(output.temp_path());
+  result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
+
+  result.new_size = file_size_of(result.out_path);
+  if (result.original_size > 0)
+    result.ratio = (1.0 - static_cast<double>(result.new_size) / result.original_size) * 100.0;
+  if (progress_cb) progress_cb(1.0);
+  return result;
+}
+
+}  // namespace sheafly

@@ -1,0 +1,97 @@
+#include "operations/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "operations/operations.h"
+
+namespace sheafly {
+namespace {
+
+std::mutex pending_mutex;
+std::set<std::string>& pending_paths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+// Read once, while the program is still single-threaded: umask() can only be
+// read by setting it.
+const mode_t process_umask = [] {
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}();
+
+[[noreturn]] void throw_errno(const std::string& path) {
+  throw OperationError(std::string(std::strerror(errno)) + ": " + path);
+}
+
+// 0 on success, else an errno value; never replaces `to`.
+int move_without_replacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails when the name is taken.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  // Neither (FAT and the like): the best left is to look before moving.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PendingOutput::PendingOutput(const std::string& dir) {
+  std::string pattern = (dir.empty() ? std::string(".") : dir) + "/.sheafly-XXXXXX.part";
+  int fd = mkstemps(pattern.data(), 5);
+  if (fd < 0) throw_errno(dir);
+  // mkstemp makes the file private; outputs get the permissions any new file gets.
+  fchmod(fd, 0666 & ~process_umask);
+  close(fd);
+  temp_path_ = pattern;
+  std::lock_guard lock(pending_mutex);
+  pending_paths().insert(temp_path_);
+}
+
+PendingOutput::~PendingOutput() {
+  std::lock_guard lock(pending_mutex);
+  if (!moved_) unlink(temp_path_.c_str());
+  pending_paths().erase(temp_path_);
+}
+
+void PendingOutput::replace(const std::string& target) {
+  if (rename(temp_path_.c_str(), target.c_str()) != 0) throw_errno(target);
+  moved_ = true;
+}
+
+std::string PendingOutput::claim(std::string target, const std::string& dir,
+                                 const std::string& stem, const std::string& suffix) {
+  for (;;) {
+    int err = move_without_replacing(temp_path_, target);
+    if (err == 0) break;
+    if (err != EEXIST) {
+      errno = err;
+      throw_errno(target);
+    }
+    target = unique_path(dir, stem, suffix);
+  }
+  moved_ = true;
+  return target;
+}
+
+void discard_pending_outputs() {
+  std::lock_guard lock(pending_mutex);
+  for (const std::string& path : pending_paths()) unlink(path.c_str());
+}
+
+}  // namespace sheafly

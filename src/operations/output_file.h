@@ -1,0 +1,39 @@
+// Outputs appear whole or not at all: each one is written under a temporary
+// name in its target folder and moved into place only once it is complete.
+#pragma once
+
+#include <string>
+
+namespace sheafly {
+
+class PendingOutput {
+ public:
+  /// Creates an empty temporary file in `dir` (throws OperationError with the
+  /// system's message when the folder cannot be written).
+  explicit PendingOutput(const std::string& dir);
+  ~PendingOutput();  ///< removes the temporary file unless it was moved into place
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  /// Where the writer puts the bytes.
+  const std::string& temp_path() const { return temp_path_; }
+
+  /// Moves the file to `target`, replacing a file already there.
+  void replace(const std::string& target);
+
+  /// Moves the file to `target` without ever replacing anything: when `target`
+  /// was taken meanwhile, the next free unique_path(dir, stem, suffix) is used.
+  /// Returns the path the file now has.
+  std::string claim(std::string target, const std::string& dir, const std::string& stem,
+                    const std::string& suffix);
+
+ private:
+  std::string temp_path_;
+  bool moved_ = false;
+};
+
+/// Removes the temporary files of every output still being written. For the
+/// end of the program while a task runs: nothing half-written stays behind.
+void discard_pending_outputs();
+
+}  // namespace sheafly

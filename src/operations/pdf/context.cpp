@@ -1,0 +1,43 @@
+// The base MuPDF context, made once, and the per-thread clones.
+#include <mutex>
+
+#include "operations/pdf/call.h"
+
+namespace sheafly::pdf {
+namespace {
+
+std::mutex mupdf_locks[FZ_LOCK_MAX];
+
+void lock(void*, int which) { mupdf_locks[which].lock(); }
+void unlock(void*, int which) { mupdf_locks[which].unlock(); }
+
+// MuPDF would print its errors and warnings on stderr; ours reach the user as
+// exceptions instead.
+void print_nothing(void*, const char*) {}
+
+void silence(fz_context* ctx) {
+  fz_set_error_callback(ctx, print_nothing, nullptr);
+  fz_set_warning_callback(ctx, print_nothing, nullptr);
+}
+
+fz_context* base_context() {
+  static fz_context* base = [] {
+    static fz_locks_context locks{nullptr, lock, unlock};
+    fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    if (!ctx) throw Error("cannot create MuPDF context");
+    silence(ctx);
+    return ctx;
+  }();
+  return base;
+}
+
+}  // namespace
+
+Context::Context() : ctx_(fz_clone_context(base_context())) {
+  if (!ctx_) throw Error("cannot create MuPDF context");
+  silence(ctx_);
+}
+
+Context::~Context() { fz_drop_context(ctx_); }
+
+}  // namespace sheafly::pdf

@@ -1,0 +1,105 @@
+// Opening, creating, copying pages between and saving documents.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "operations/pdf/call.h"
+
+namespace sheafly::pdf {
+namespace {
+
+[[noreturn]] void throw_open_error(const std::string& path, const char* reason) {
+  throw Error("cannot open file '" + path + "': " + reason);
+}
+
+// The whole file, read once. O_NONBLOCK keeps a FIFO named *.pdf from blocking
+// the open; anything but a regular file is refused before reading.
+std::vector<unsigned char> read_regular_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw_open_error(path, std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw_open_error(path, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw_open_error(path, std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw_open_error(path, "not a regular file");
+
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);  // the file grew
+    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error("read error: " + std::string(std::strerror(errno)) + ": " + path);
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+Document::Document(Context& ctx, pdf_document* doc, std::vector<unsigned char> bytes)
+    : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)) {}
+
+Document::Document(Document&& other) noexcept
+    : ctx_(other.ctx_), doc_(other.doc_), bytes_(std::move(other.bytes_)) {
+  other.doc_ = nullptr;
+}
+
+Document::~Document() { pdf_drop_document(ctx_->raw(), doc_); }
+
+Document Document::open(Context& ctx, const std::string& path) {
+  fz_context* c = ctx.raw();
+  std::vector<unsigned char> bytes = read_regular_file(path);
+  // Moving the vector into the Document keeps its buffer where MuPDF reads it.
+  HeldStream stream(c, call(c, fz_open_memory, static_cast<const unsigned char*>(bytes.data()),
+                            bytes.size()));
+  Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), std::move(bytes));
+  if (call(c, pdf_needs_password, doc.doc_))
+    throw Error("cannot authenticate password: " + path);
+  return doc;
+}
+
+Document Document::create(Context& ctx) {
+  return Document(ctx, call(ctx.raw(), pdf_create_document));
+}
+
+int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
+
+void Document::append_all_pages(Document& src) {
+  fz_context* c = ctx_->raw();
+  HeldGraftMap map(c, call(c, pdf_new_graft_map, doc_));
+  const int count = src.page_count();
+  for (int i = 0; i < count; ++i) call(c, pdf_graft_mapped_page, map.get(), -1, src.doc_, i);
+}
+
+void Document::append_page(Document& src, int index) {
+  call(ctx_->raw(), pdf_graft_page, doc_, -1, src.doc_, index);
+}
+
+void Document::save(const std::string& path) {
+  pdf_write_options opts = pdf_default_write_options;
+  call(ctx_->raw(), pdf_save_document, doc_, path.c_str(), static_cast<const pdf_write_options*>(&opts));
+}
+
+void Document::save_compact(const std::string& path) {
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_garbage = 4;
+  opts.do_compress = 1;
+  opts.do_compress_images = 1;
+  opts.do_compress_fonts = 1;
+  opts.do_clean = 1;
+  call(ctx_->raw(), pdf_save_document, doc_, path.c_str(), static_cast<const pdf_write_options*>(&opts));
+}
+
+}  // namespace sheafly::pdf

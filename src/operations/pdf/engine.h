@@ -1,0 +1,117 @@
+// Sheafly's view of MuPDF: the few document operations it needs, as plain C++
+// that throws. MuPDF's own headers and its setjmp-based error handling stay
+// inside this folder.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "operations/operations.h"
+
+struct fz_context;
+struct fz_image;
+struct pdf_document;
+
+namespace sheafly::pdf {
+
+/// A failure reported by MuPDF; `what()` is MuPDF's own message.
+class Error : public OperationError {
+ public:
+  using OperationError::OperationError;
+};
+
+/// The MuPDF context of the calling thread: a clone of the one base context
+/// (which holds the locks), made on the thread that uses it and used only there.
+class Context {
+ public:
+  Context();
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  fz_context* raw() const { return ctx_; }
+
+ private:
+  fz_context* ctx_;
+};
+
+/// What compress needs to know about an image before deciding to decode it.
+struct ImageInfo {
+  int width = 0;
+  int height = 0;
+  bool is_jpeg = false;        ///< stored with /DCTDecode alone
+  std::size_t stored_size = 0; ///< bytes of the encoded stream as stored in the file
+  /// Re-encoding could change how it looks (stencil mask, /Decode array,
+  /// colour-key mask, JPX with its own alpha, used as another image's mask).
+  bool must_keep = false;
+};
+
+/// 8-bit RGB pixels, rows of width*3 bytes.
+struct RgbPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> samples;
+};
+
+/// A loaded image. Made and dropped on the thread of its document; decoding
+/// (`to_rgb`) may run on any thread with that thread's own Context.
+class Image {
+ public:
+  Image(Image&& other) noexcept;
+  ~Image();
+  /// The pixels as 8-bit RGB without alpha, or nothing when MuPDF cannot give
+  /// them faithfully (separation colours, no colour space).
+  std::optional<RgbPixels> to_rgb(Context& ctx) const;
+
+ private:
+  friend class Document;
+  Image(Context& owner, fz_image* image) : owner_(&owner), image_(image) {}
+  Context* owner_;
+  fz_image* image_;
+};
+
+class Document {
+ public:
+  /// Reads the file once into memory and opens it. Fails with MuPDF's message,
+  /// also for a file that needs a password, and without blocking on anything
+  /// that is not a regular file.
+  static Document open(Context& ctx, const std::string& path);
+  /// A new document without pages.
+  static Document create(Context& ctx);
+
+  Document(Document&& other) noexcept;
+  ~Document();
+
+  int page_count();
+
+  /// Appends every page of `src`, in order; objects shared between its pages are copied once.
+  void append_all_pages(Document& src);
+  /// Appends page `index` of `src`.
+  void append_page(Document& src, int index);
+
+  /// Saves with MuPDF's default write options.
+  void save(const std::string& path);
+  /// Saves with full garbage collection, deflated streams and clean content.
+  void save_compact(const std::string& path);
+
+  /// Object numbers of the image XObjects page `index` uses, including those
+  /// inside nested form XObjects, each once, in the order first met.
+  std::vector<int> page_image_numbers(int index);
+  ImageInfo image_info(int num);
+  /// Object numbers of the soft masks and explicit masks that `images` point to.
+  std::vector<int> mask_numbers(const std::vector<int>& images);
+  Image load_image(int num);
+  /// Stores `jpeg` as the stream of image `num` with a matching dictionary
+  /// (DCTDecode, DeviceRGB, 8 bits). All or nothing: on failure the image is
+  /// put back as it was and the failure is thrown.
+  void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height);
+
+ private:
+  Document(Context& ctx, pdf_document* doc, std::vector<unsigned char> bytes = {});
+  Context* ctx_;
+  pdf_document* doc_;
+  std::vector<unsigned char> bytes_;  // the file's bytes, which MuPDF reads without copying
+};
+
+}  // namespace sheafly::pdf

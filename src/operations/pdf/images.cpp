@@ -1,0 +1,170 @@
+// Finding a page's images, looking at them, decoding them and replacing their
+// streams: what compress needs from MuPDF.
+#include <algorithm>
+#include <set>
+
+#include "operations/pdf/call.h"
+
+namespace sheafly::pdf {
+namespace {
+
+// Decoded images larger than this are left alone rather than allocated.
+constexpr long long MAX_DECODED_PIXELS = 200'000'000;
+
+pdf_obj* get(fz_context* c, pdf_obj* dict, pdf_obj* key) { return call(c, pdf_dict_get, dict, key); }
+
+bool is_name(fz_context* c, pdf_obj* obj, pdf_obj* name) { return call(c, pdf_name_eq, obj, name); }
+
+// The keys that replace_with_jpeg rewrites, in the order it writes them.
+pdf_obj* const REWRITTEN_KEYS[] = {PDF_NAME(Filter), PDF_NAME(ColorSpace),
+                                   PDF_NAME(BitsPerComponent), PDF_NAME(Width),
+                                   PDF_NAME(Height), PDF_NAME(Length)};
+
+}  // namespace
+
+std::vector<int> Document::page_image_numbers(int index) {
+  fz_context* c = ctx_->raw();
+  pdf_obj* page = call(c, pdf_lookup_page_obj, doc_, index);
+  std::vector<int> images;
+  std::set<int> seen;  // images and forms met on this page; also breaks form cycles
+  std::vector<pdf_obj*> pending_resources{call(c, pdf_dict_get_inheritable, page, PDF_NAME(Resources))};
+  while (!pending_resources.empty()) {
+    pdf_obj* resources = pending_resources.back();
+    pending_resources.pop_back();
+    pdf_obj* xobjects = get(c, resources, PDF_NAME(XObject));
+    const int count = call(c, pdf_dict_len, xobjects);
+    for (int k = 0; k < count; ++k) {
+      pdf_obj* xobject = call(c, pdf_dict_get_val, xobjects, k);
+      const int num = call(c, pdf_to_num, xobject);
+      if (num <= 0 || !seen.insert(num).second) continue;
+      pdf_obj* subtype = get(c, xobject, PDF_NAME(Subtype));
+      if (is_name(c, subtype, PDF_NAME(Image)))
+        images.push_back(num);
+      else if (is_name(c, subtype, PDF_NAME(Form)))
+        pending_resources.push_back(get(c, xobject, PDF_NAME(Resources)));
+    }
+  }
+  return images;
+}
+
+ImageInfo Document::image_info(int num) {
+  fz_context* c = ctx_->raw();
+  HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
+  pdf_obj* dict = image.get();
+  ImageInfo info;
+  info.width = call(c, pdf_to_int, get(c, dict, PDF_NAME(Width)));
+  info.height = call(c, pdf_to_int, get(c, dict, PDF_NAME(Height)));
+
+  pdf_obj* filter = get(c, dict, PDF_NAME(Filter));
+  if (call(c, pdf_is_array, filter) && call(c, pdf_array_len, filter) == 1)
+    filter = call(c, pdf_array_get, filter, 0);
+  info.is_jpeg = is_name(c, filter, PDF_NAME(DCTDecode));
+
+  info.must_keep =
+      call(c, pdf_to_bool, get(c, dict, PDF_NAME(ImageMask))) ||
+      call(c, pdf_is_array, get(c, dict, PDF_NAME(Decode))) ||
+      call(c, pdf_is_array, get(c, dict, PDF_NAME(Mask))) ||
+      (call(c, pdf_is_jpx_image, dict) && call(c, pdf_to_int, get(c, dict, PDF_NAME(SMaskInData))) != 0) ||
+      static_cast<long long>(info.width) * info.height > MAX_DECODED_PIXELS;
+
+  HeldBuffer stored(c, call(c, pdf_load_raw_stream_number, doc_, num));
+  info.stored_size = call(c, fz_buffer_storage, stored.get(), static_cast<unsigned char**>(nullptr));
+  return info;
+}
+
+std::vector<int> Document::mask_numbers(const std::vector<int>& images) {
+  fz_context* c = ctx_->raw();
+  std::vector<int> masks;
+  for (int num : images) {
+    HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
+    for (pdf_obj* key : {PDF_NAME(SMask), PDF_NAME(Mask)}) {
+      pdf_obj* mask = call(c, pdf_dict_get, image.get(), key);
+      if (call(c, pdf_is_indirect, mask)) masks.push_back(call(c, pdf_to_num, mask));
+    }
+  }
+  return masks;
+}
+
+Image Document::load_image(int num) {
+  fz_context* c = ctx_->raw();
+  HeldObj ref(c, call(c, pdf_new_indirect, doc_, num, 0));
+  return Image(*ctx_, call(c, pdf_load_image, doc_, ref.get()));
+}
+
+Image::Image(Image&& other) noexcept : owner_(other.owner_), image_(other.image_) {
+  other.image_ = nullptr;
+}
+
+Image::~Image() { fz_drop_image(owner_->raw(), image_); }
+
+std::optional<RgbPixels> Image::to_rgb(Context& ctx) const {
+  fz_context* c = ctx.raw();
+  HeldPixmap decoded(c, call(c, fz_get_pixmap_from_image, image_, static_cast<const fz_irect*>(nullptr),
+                             static_cast<fz_matrix*>(nullptr), static_cast<int*>(nullptr),
+                             static_cast<int*>(nullptr)));
+  fz_colorspace* cs = fz_pixmap_colorspace(c, decoded.get());
+  if (!cs || fz_colorspace_is_device_n(c, cs) || fz_colorspace_is_indexed(c, cs)) return std::nullopt;
+
+  // Anything that is not plain RGB (grey, CMYK, Lab, with alpha) goes through
+  // MuPDF's colour conversion, which also drops the alpha channel.
+  HeldPixmap converted(c);
+  fz_pixmap* rgb = decoded.get();
+  if (fz_pixmap_alpha(c, rgb) || fz_colorspace_type(c, cs) != FZ_COLORSPACE_RGB ||
+      fz_pixmap_components(c, rgb) != 3) {
+    HeldPixmap fresh(c, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(rgb), fz_device_rgb(c),
+                             static_cast<fz_colorspace*>(nullptr),
+                             static_cast<fz_default_colorspaces*>(nullptr), fz_default_color_params, 0));
+    rgb = fresh.get();
+    std::swap(converted, fresh);
+  }
+
+  RgbPixels pixels;
+  pixels.width = fz_pixmap_width(c, rgb);
+  pixels.height = fz_pixmap_height(c, rgb);
+  const int stride = fz_pixmap_stride(c, rgb);
+  const unsigned char* samples = fz_pixmap_samples(c, rgb);
+  const std::size_t row = static_cast<std::size_t>(pixels.width) * 3;
+  pixels.samples.resize(row * pixels.height);
+  for (int y = 0; y < pixels.height; ++y)
+    std::copy_n(samples + static_cast<std::size_t>(y) * stride, row, pixels.samples.data() + y * row);
+  return pixels;
+}
+
+void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height) {
+  fz_context* c = ctx_->raw();
+  HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
+  pdf_obj* dict = image.get();
+
+  // What to put back if any step fails.
+  HeldBuffer old_stream(c, call(c, pdf_load_raw_stream_number, doc_, num));
+  std::vector<HeldObj> old_values;
+  for (pdf_obj* key : REWRITTEN_KEYS)
+    old_values.emplace_back(c, call(c, pdf_keep_obj, call(c, pdf_dict_get, dict, key)));
+
+  HeldBuffer new_stream(c, call(c, fz_new_buffer_from_copied_data, jpeg.data(), jpeg.size()));
+  try {
+    call(c, pdf_update_stream, doc_, dict, new_stream.get(), 1);
+    call(c, pdf_dict_put, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+    call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
+    call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
+    call(c, pdf_dict_put_int, dict, PDF_NAME(Width), int64_t{width});
+    call(c, pdf_dict_put_int, dict, PDF_NAME(Height), int64_t{height});
+    call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(jpeg.size()));
+  } catch (const Error&) {
+    call(c, pdf_update_stream, doc_, dict, old_stream.get(), 1);
+    for (std::size_t k = 0; k < old_values.size(); ++k) {
+      if (old_values[k].get())
+        call(c, pdf_dict_put, dict, REWRITTEN_KEYS[k], old_values[k].get());
+      else
+        call(c, pdf_dict_del, dict, REWRITTEN_KEYS[k]);
+    }
+    throw;
+  }
+  // The JPEG needs no decode parameters; failing to say so leaves a valid image.
+  try {
+    call(c, pdf_dict_put, dict, PDF_NAME(DecodeParms), PDF_NULL);
+  } catch (const Error&) {
+  }
+}
+
+}  // namespace sheafly::pdf

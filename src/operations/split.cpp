@@ -1,0 +1,55 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "operations/operations.h"
+#include "operations/output_file.h"
+#include "operations/pdf/engine.h"
+
+namespace sheafly {
+namespace {
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+  return text;
+}
+
+std::string page_file_name(const std::string& stem, int page_number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04d", page_number);
+  return stem + "_page" + digits + ".pdf";
+}
+
+}  // namespace
+
+SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb,
+                      const std::string& out_dir) {
+  pdf::Context ctx;
+  pdf::Document source = pdf::Document::open(ctx, file);
+  const int total = source.page_count();
+  if (total < 1) throw OperationError("PDF にページがありません。");
+
+  const std::string stem = file_stem(file);
+  const std::string folder = (std::filesystem::path(out_dir) / (stem + "_split_" + local_timestamp())).string();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw OperationError(error.message() + ": " + folder);
+
+  for (int i = 0; i < total; ++i) {
+    pdf::Document page = pdf::Document::create(ctx);
+    page.append_page(source, i);
+    PendingOutput output(folder);
+    page.save(output.temp_path());
+    output.replace(folder + "/" + page_file_name(stem, i + 1));
+    if (progress_cb) progress_cb(static_cast<double>(i + 1) / total);
+  }
+  return {folder, total};
+}
+
+}  // namespace sheafly

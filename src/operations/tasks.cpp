@@ -1,0 +1,44 @@
+#include "operations/tasks.h"
+
+#include <cstdio>
+
+namespace sheafly {
+
+std::optional<std::string> request_warning(const std::string& mode, std::size_t file_count) {
+  if (file_count == 0) return "⚠  ファイルを追加してください。";
+  if (mode == MODE_MERGE && file_count < 2) return "⚠  結合には 2 つ以上のファイルが必要です。";
+  if ((mode == MODE_SPLIT || mode == MODE_COMPRESS) && file_count != 1)
+    return "⚠  " + mode + "は 1 つのファイルを選択してください。";
+  return std::nullopt;
+}
+
+namespace {
+
+std::string compress_message(const CompressResult& result) {
+  // A saving is shown as "-12.3%"; a file that grew, which can happen when a
+  // document has nothing to shrink, as "+1.2%".
+  char percent[48];
+  std::snprintf(percent, sizeof percent, result.ratio >= 0 ? "-%.1f%%" : "+%.1f%%",
+                result.ratio >= 0 ? result.ratio : -result.ratio);
+  return "✅  軽量化完了  " + format_size(result.original_size) + " → " +
+         format_size(result.new_size) + "  (" + percent + ")";
+}
+
+}  // namespace
+
+std::string run_mode(const std::string& mode, const std::vector<std::string>& files,
+                     const ProgressCallback& progress_cb, const std::string& out_dir) {
+  if (mode == MODE_MERGE) {
+    const std::string path = merge_pdfs(files, progress_cb, out_dir);
+    return "✅  結合完了 → " + file_name(path) + " (" + format_size(file_size_of(path)) + ")";
+  }
+  if (mode == MODE_SPLIT) {
+    const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir);
+    return "✅  分割完了 → " + file_name(result.out_dir) + "/  (" + std::to_string(result.total) +
+           " ページ)";
+  }
+  if (mode == MODE_COMPRESS) return compress_message(compress_pdf(files.at(0), progress_cb, out_dir));
+  throw OperationError("不明なモードです。");
+}
+
+}  // namespace sheafly
