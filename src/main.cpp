@@ -1,0 +1,24 @@
+// Sheafly: merge, split and compress PDF files in a small desktop window.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "operations/output_file.h"
+#include "sheafly_app.h"
+
+int main() {
+  sheafly::SheaflyApp* app = nullptr;
+  try {
+    // Never destroyed: a worker may still hold on to it when the window closes.
+    app = new sheafly::SheaflyApp();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sheafly: %s\n", e.what());
+    return 1;
+  }
+  app->run();
+  // A task may still be running: remove its half-written output and leave at
+  // once, before the worker can touch anything being torn down.
+  sheafly::discard_pending_outputs();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -1,0 +1,31 @@
+// What a drop delivers, turned into the paths the file list takes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sheafly {
+
+/// One element of a Tcl list and whether it was written in braces.
+struct ListElement {
+  std::string text;
+  bool braced = false;
+};
+
+/// Reads `s` the way Tcl reads a list (elements apart at ASCII white space,
+/// braces, quotes, backslashes). False when `s` is no well-formed list.
+bool read_tcl_list(std::string_view s, std::vector<ListElement>& out);
+
+/// The PDF paths in tkdnd's drop data (a Tcl list): braced elements first,
+/// then the bare ones; only existing regular files whose names end in ".pdf"
+/// (any case). Elements are read as Tcl writes them, so names holding braces,
+/// backslashes or an ideographic space (which Tcl never braces) stay whole.
+/// Text that is no well-formed list is cut at "{...}" stretches and white space.
+std::vector<std::string> parse_drop_data(std::string_view data);
+
+/// The paths in a text/uri-list body (UTF-8 bytes): one URI a line, "#" lines
+/// skipped, "file://host" stripped, %XX decoded to bytes (so UTF-8 names survive).
+std::vector<std::string> decode_uri_list(std::string_view body);
+
+}  // namespace sheafly

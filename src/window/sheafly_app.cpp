@@ -1,0 +1,178 @@
+#include "sheafly_app.h"
+
+#include <tk.h>
+
+#include <algorithm>
+
+#include "dnd_support.h"
+#include "drop_data.h"
+#include "operations/operations.h"
+
+namespace sheafly {
+
+SheaflyApp::SheaflyApp(bool load_dnd) {
+  DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
+  tcl.call({"wm", "title", root, "Sheafly"});
+  tcl.call({"wm", "geometry", root, std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
+  tcl.call({"wm", "minsize", root, WIN_W, WIN_H});
+  tcl.call({"wm", "resizable", root, 0, 0});
+  tcl.call({root, "configure", "-background", C_BG});
+  try {
+    tcl.call({"wm", "iconbitmap", root, "-default", ""});
+  } catch (const tcl::TclError&) {
+    // A window without an icon is no loss.
+  }
+  // The kit's "dark"/"blue" defaults live in ButtonStyle and ProgressStyle.
+  current_mode = MODE_MERGE;
+  files.clear();
+  processing = false;
+  open_dialog = [this] { return _ask_open_files(); };
+  _register_commands();
+  _build_ui();
+}
+
+SheaflyApp::~SheaflyApp() {
+  poster_->close();
+  poster_->discard_queued();
+}
+
+void SheaflyApp::run() {
+  while (Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(0);
+  poster_->close();
+}
+
+void SheaflyApp::_register_commands() {
+  auto bind0 = [this](const char* name, void (SheaflyApp::*fn)()) {
+    tcl.command(name, [this, fn](const std::vector<Tcl_Obj*>&) {
+      (this->*fn)();
+      return tcl::Obj();
+    });
+  };
+  bind0("::sheafly::browse", &SheaflyApp::_browse_files);
+  tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
+    _on_dnd_enter();
+    return tcl::Obj("copy");
+  });
+  bind0("::sheafly::dnd_leave", &SheaflyApp::_on_dnd_leave);
+  tcl.command("::sheafly::on_drop", [this](const std::vector<Tcl_Obj*>& args) {
+    _on_drop(args.empty() ? std::string() : tcl::text_of(args[0]));
+    return tcl::Obj("copy");
+  });
+}
+
+void SheaflyApp::_set_status(const std::string& text, const std::string& color) {
+  tcl.call({status_label, "configure", "-text", text, "-foreground", color});
+}
+
+// --- file list ---------------------------------------------------------------
+
+std::vector<std::string> SheaflyApp::_ask_open_files() {
+  tcl::Obj types(Tcl_NewListObj(0, nullptr));
+  Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"PDF ファイル", "*.pdf"}).get());
+  Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"すべて", "*.*"}).get());
+  tcl::Obj chosen = tcl.call({"tk_getOpenFile", "-parent", root, "-multiple", 1, "-title",
+                              "PDF ファイルを選択", "-filetypes", types});
+  return tcl::list_items(tcl.raw(), chosen.get());
+}
+
+void SheaflyApp::_browse_files() {
+  if (processing) return;
+  std::vector<std::string> chosen = open_dialog();
+  if (chosen.empty()) return;
+  for (const auto& path : chosen) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    bool pdf = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
+    if (pdf && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  }
+  _refresh_file_list();
+}
+
+void SheaflyApp::_refresh_file_list() {
+  if (files.empty()) {
+    tcl.call({"pack", "forget", list_frame});
+    tcl.call({"pack", empty_container, "-expand", 1});
+    _set_status("");
+    return;
+  }
+  tcl.call({"pack", "forget", empty_container});
+  tcl.call({"pack", list_frame, "-fill", "both", "-expand", 1});
+  tcl.call({listbox, "delete", 0, "end"});
+  std::uint64_t total = 0;
+  for (const auto& path : files) {
+    std::string size;
+    try {
+      std::uint64_t bytes = file_size_of(path);
+      total += bytes;
+      size = format_size(bytes);
+    } catch (const std::exception&) {
+      size = "—";  // moved or deleted since it was added
+    }
+    tcl.call({listbox, "insert", "end", "   📄  " + file_name(path) + "   (" + size + ")"});
+  }
+  std::string n = std::to_string(files.size());
+  tcl.call({file_count_label, "configure", "-text",
+            n + " ファイル選択中  (" + format_size(total) + ")"});
+  _set_status(n + " ファイル準備完了", C_TEXT_DIM);
+}
+
+void SheaflyApp::_clear_files() {
+  files.clear();
+  progress->set(0);
+  _set_status("");
+  _refresh_file_list();
+}
+
+// --- modes -------------------------------------------------------------------
+
+namespace {
+const char* description_of(const std::string& mode) {
+  if (mode == MODE_MERGE) return "複数の PDF を 1 つにまとめます。2 つ以上のファイルを追加してください。";
+  if (mode == MODE_SPLIT) return "1 つの PDF を 1 ページずつ分割します。";
+  if (mode == MODE_COMPRESS) return "PDF を軽量化します。画像を再圧縮してサイズを削減します。";
+  return "";
+}
+}  // namespace
+
+void SheaflyApp::_update_mode_ui() {
+  tcl.call({mode_desc, "configure", "-text", description_of(current_mode)});
+  for (auto& [mode, btn] : mode_btns) {
+    bool selected = mode == current_mode;
+    btn->set_fill(selected ? C_ACCENT : TRANSPARENT);
+    btn->set_hover(selected ? C_ACCENT_HI : C_SURFACE_ALT);
+  }
+}
+
+void SheaflyApp::_set_mode(const std::string& mode) {
+  current_mode = mode;
+  _update_mode_ui();
+  _clear_files();
+}
+
+// --- drop target -------------------------------------------------------------
+
+void SheaflyApp::_set_ring(const char* colour) {
+  // tkdnd gives the target the focus, so the focused ring colour must match too.
+  tcl.call({drop_frame, "configure", "-highlightbackground", colour, "-highlightcolor", colour});
+}
+
+void SheaflyApp::_on_dnd_enter() { _set_ring(C_BORDER_HI); }
+
+void SheaflyApp::_on_dnd_leave() { _set_ring(C_BORDER); }
+
+void SheaflyApp::_on_drop(const std::string& data) {
+  _set_ring(C_BORDER);
+  for (auto& path : parse_drop_data(data))
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  _refresh_file_list();
+}
+
+void SheaflyApp::_bind_drop_target() {
+  tcl.call({"tkdnd::drop_target", "register", drop_frame, "DND_Files"});
+  // One-line calls: tkdnd replaces %-codes anywhere in a binding script.
+  tcl.call({"bind", drop_frame, "<<DropEnter>>", "::sheafly::dnd_enter"});
+  tcl.call({"bind", drop_frame, "<<DropLeave>>", "::sheafly::dnd_leave"});
+  tcl.call({"bind", drop_frame, "<<Drop>>", "::sheafly::on_drop %D"});
+}
+
+}  // namespace sheafly

@@ -1,0 +1,84 @@
+// The window: one SheaflyApp holds the Tk interpreter, the widgets and the
+// state, and its methods are the event handlers. UI thread only, except
+// _run_task (the worker) and _set_progress_safe (any thread).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "operations/tasks.h"
+#include "palette.h"
+#include "tcl_interp.h"
+#include "widget_kit.h"
+
+namespace sheafly {
+
+class SheaflyApp {
+ public:
+  /// `load_dnd` false leaves tkdnd unloaded, as on a machine without it.
+  explicit SheaflyApp(bool load_dnd = true);
+  ~SheaflyApp();
+  SheaflyApp(const SheaflyApp&) = delete;
+  SheaflyApp& operator=(const SheaflyApp&) = delete;
+
+  /// The event loop; returns when the window is closed. Afterwards no task
+  /// posts anything any more.
+  void run();
+
+  void _build_ui();
+  void _set_status(const std::string& text, const std::string& color = C_TEXT_DIM);
+
+  // File list.
+  void _browse_files();
+  void _refresh_file_list();
+  void _clear_files();
+
+  // Running a task.
+  void _execute();
+  void _run_task(const std::string& mode, const std::vector<std::string>& files);
+  void _set_progress_safe(double value);
+  void _on_success(const std::string& msg);
+  void _on_error(const std::string& msg);
+
+  // Modes.
+  void _update_mode_ui();
+  void _set_mode(const std::string& mode);
+
+  // Drop target.
+  void _on_dnd_enter();
+  void _on_dnd_leave();
+  void _on_drop(const std::string& data);
+
+  tcl::Interp tcl;
+  const std::string root = ".";
+  bool DND_AVAILABLE = false;
+
+  std::string current_mode = MODE_MERGE;
+  std::vector<std::string> files;
+  bool processing = false;
+
+  /// Stands in for the open dialog: returns the chosen paths (UTF-8), empty
+  /// when cancelled. Tests replace it.
+  std::function<std::vector<std::string>()> open_dialog;
+
+  // Widgets that handlers change (Tk path names or kit widgets).
+  std::string mode_desc, drop_frame, empty_container, drop_icon, drop_label, drop_sub, list_frame,
+      file_count_label, listbox, status_label;
+  std::vector<std::pair<std::string, std::unique_ptr<RoundedButton>>> mode_btns;
+  std::unique_ptr<RoundedProgressBar> progress;
+  std::unique_ptr<RoundedButton> clear_btn, run_btn;
+
+ private:
+  std::vector<std::string> _ask_open_files();
+  void _register_commands();
+  void _bind_drop_target();
+  void _set_ring(const char* colour);
+
+  // Shared with workers, so that a late worker finds it closed rather than gone.
+  std::shared_ptr<tcl::Poster> poster_ = std::make_shared<tcl::Poster>();
+};
+
+}  // namespace sheafly

@@ -1,0 +1,68 @@
+// Run: the request rules, the worker thread and the outcome.
+#include <thread>
+
+#include "operations/tasks.h"
+#include "sheafly_app.h"
+
+namespace sheafly {
+namespace {
+
+const char* const RUN_TEXT = "▶  実行する";
+const char* const BUSY_TEXT = "⏳  処理中…";
+
+}  // namespace
+
+void SheaflyApp::_execute() {
+  if (processing) return;
+  if (auto warning = request_warning(current_mode, files.size())) {
+    _set_status(*warning, C_ORANGE);
+    return;
+  }
+  processing = true;
+  run_btn->set_enabled(false);
+  run_btn->set_text(BUSY_TEXT);
+  clear_btn->set_enabled(false);
+  progress->set(0);
+  _set_status("処理を開始しています…", C_TEXT_DIM);
+  // Detached: closing the window never waits for a task.
+  std::thread([this, mode = current_mode, list = files] { _run_task(mode, list); }).detach();
+}
+
+void SheaflyApp::_run_task(const std::string& mode, const std::vector<std::string>& list) {
+  std::shared_ptr<tcl::Poster> poster = poster_;
+  try {
+    std::string msg = run_mode(mode, list, [this](double value) { _set_progress_safe(value); });
+    poster->post([this, msg] { _on_success(msg); });
+  } catch (const std::exception& e) {
+    std::string msg = e.what();
+    poster->post([this, msg] { _on_error(msg); });
+  } catch (...) {
+    poster->post([this] { _on_error("unknown failure"); });
+  }
+}
+
+void SheaflyApp::_set_progress_safe(double value) {
+  poster_->post([this, value] { progress->set(std::min(value, 1.0)); });
+}
+
+void SheaflyApp::_on_success(const std::string& msg) {
+  processing = false;
+  run_btn->set_enabled(true);
+  run_btn->set_text(RUN_TEXT);
+  clear_btn->set_enabled(true);
+  progress->set(1.0);
+  progress->set_bar_color(C_GREEN);
+  _set_status(msg + "  （ダウンロードフォルダに保存しました）", C_GREEN);
+  tcl.after(3000, [this] { progress->set_bar_color(C_ACCENT); });
+}
+
+void SheaflyApp::_on_error(const std::string& msg) {
+  processing = false;
+  run_btn->set_enabled(true);
+  run_btn->set_text(RUN_TEXT);
+  clear_btn->set_enabled(true);
+  progress->set(0);
+  _set_status("❌  エラー: " + msg, C_RED);
+}
+
+}  // namespace sheafly

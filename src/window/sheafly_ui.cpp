@@ -1,0 +1,180 @@
+// Builds every widget of the window in its final place.
+#include <tuple>
+
+#include "operations/operations.h"
+#include "sheafly_app.h"
+
+namespace sheafly {
+namespace {
+
+tcl::Obj pad(int a, int b) { return tcl::list_of({std::to_string(a), std::to_string(b)}); }
+
+tcl::Obj font(const char* family, int size, const char* weight = "normal") {
+  return tcl::list_of({family, std::to_string(size), weight});
+}
+
+// Kit sizes are pixels, like the rounded kit's own units.
+tcl::Obj kit_font(int pixels, const char* weight) {
+  return tcl::list_of({FONT_ROUND, std::to_string(-pixels), weight});
+}
+
+void named_font(tcl::Interp& tcl, const char* name, int size, const char* weight) {
+  std::vector<tcl::Obj> opts = {"-family", FONT_FAMILY, "-size", size, "-weight", weight};
+  std::vector<tcl::Obj> words = {"font", "create", name};
+  words.insert(words.end(), opts.begin(), opts.end());
+  try {
+    tcl.call(words);
+  } catch (const tcl::TclError&) {  // already there: reuse it
+    words[1] = "configure";
+    tcl.call(words);
+  }
+}
+
+}  // namespace
+
+void SheaflyApp::_build_ui() {
+  named_font(tcl, FONT_TITLE, 22, "bold");
+  named_font(tcl, FONT_SMALL, 10, "normal");
+  named_font(tcl, FONT_DESC, 15, "normal");
+
+  // 1 header
+  tcl.call({"frame", ".header", "-background", C_BG});
+  tcl.call({"pack", ".header", "-fill", "x", "-padx", 24, "-pady", pad(20, 0)});
+  tcl.call({"label", ".header.title", "-text", "Sheafly", "-font", FONT_TITLE, "-foreground", C_TEXT,
+            "-background", C_BG});
+  tcl.call({"pack", ".header.title", "-side", "left"});
+  tcl.call({"label", ".header.version", "-text", "v1.1", "-font", FONT_SMALL, "-foreground",
+            C_TEXT_MUTED, "-background", C_BG});
+  tcl.call({"pack", ".header.version", "-side", "left", "-padx", pad(10, 0), "-pady", pad(9, 0)});
+
+  // 2 mode description
+  mode_desc = ".mode_desc";
+  // Wrapped: with the fonts Linux substitutes the merge description is wider
+  // than the window.
+  tcl.call({"label", mode_desc, "-text", "", "-font", FONT_DESC, "-foreground", C_TEXT_DIM,
+            "-background", C_BG, "-anchor", "w", "-justify", "left", "-wraplength",
+            WIN_W - 2 * 26});
+  tcl.call({"pack", mode_desc, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
+
+  // 3 mode selector
+  tcl.call({"frame", ".selector", "-background", C_SURFACE, "-highlightthickness", 1,
+            "-highlightbackground", C_BORDER, "-highlightcolor", C_BORDER});
+  tcl.call({"pack", ".selector", "-fill", "x", "-padx", 24, "-pady", pad(14, 0)});
+  tcl.call({"frame", ".selector.inner", "-background", C_SURFACE});
+  tcl.call({"pack", ".selector.inner", "-fill", "x", "-padx", 3, "-pady", 3});
+  const std::tuple<std::string, const char*, const char*> modes[] = {
+      {MODE_MERGE, "📑", ".selector.inner.merge"},
+      {MODE_SPLIT, "✂️", ".selector.inner.split"},
+      {MODE_COMPRESS, "📦", ".selector.inner.compress"}};
+  for (const auto& [mode, icon, path] : modes) {
+    ButtonStyle s;
+    s.height = 43;
+    s.corner_radius = 8;
+    s.font = kit_font(16, "bold");
+    s.fill = TRANSPARENT;
+    s.hover = C_SURFACE_ALT;
+    s.text_color = C_TEXT;
+    s.icon = icon;
+    s.text = mode;
+    s.command = [this, m = mode] { _set_mode(m); };
+    auto btn = std::make_unique<RoundedButton>(tcl, path, C_SURFACE, std::move(s));
+    tcl.call({"pack", path, "-side", "left", "-expand", 1, "-fill", "x", "-padx", 2});
+    mode_btns.emplace_back(mode, std::move(btn));
+  }
+  _update_mode_ui();
+
+  // 4 drop area with its two panels
+  drop_frame = ".drop";
+  tcl.call({"frame", drop_frame, "-background", C_SURFACE, "-highlightthickness", 2,
+            "-highlightbackground", C_BORDER, "-highlightcolor", C_BORDER});
+  tcl.call({"pack", drop_frame, "-fill", "both", "-expand", 1, "-padx", 24, "-pady", pad(14, 0)});
+  empty_container = ".drop.empty";
+  tcl.call({"frame", empty_container, "-background", C_SURFACE});
+  tcl.call({"pack", empty_container, "-expand", 1});
+  drop_icon = ".drop.empty.icon";
+  tcl.call({"label", drop_icon, "-text", "📂", "-font", tcl::list_of({FONT_EMOJI, "36"}),
+            "-foreground", C_TEXT_DIM, "-background", C_SURFACE});
+  tcl.call({"pack", drop_icon, "-pady", pad(0, 4)});
+  drop_label = ".drop.empty.label";
+  tcl.call({"label", drop_label, "-text",
+            DND_AVAILABLE ? "ここに PDF をドロップ" : "クリックして PDF を選択", "-font",
+            font(FONT_FAMILY, 13), "-foreground", C_TEXT_DIM, "-background", C_SURFACE});
+  tcl.call({"pack", drop_label});
+  drop_sub = ".drop.empty.sub";
+  tcl.call({"label", drop_sub, "-text", "またはクリックでファイル選択", "-font", FONT_SMALL,
+            "-foreground", C_TEXT_MUTED, "-background", C_SURFACE});
+  tcl.call({"pack", drop_sub, "-pady", pad(2, 0)});
+
+  list_frame = ".drop.list";
+  tcl.call({"frame", list_frame, "-background", C_SURFACE});
+  tcl.call({"frame", ".drop.list.header", "-background", C_SURFACE});
+  tcl.call({"pack", ".drop.list.header", "-fill", "x", "-padx", 10, "-pady", pad(8, 4)});
+  file_count_label = ".drop.list.header.count";
+  tcl.call({"label", file_count_label, "-text", "", "-font", FONT_SMALL, "-foreground", C_TEXT_DIM,
+            "-background", C_SURFACE});
+  tcl.call({"pack", file_count_label, "-side", "left"});
+  listbox = ".drop.list.box";
+  tcl.call({"listbox", listbox, "-background", C_SURFACE, "-foreground", C_TEXT, "-font",
+            font(FONT_FAMILY, 10), "-selectbackground", C_ACCENT, "-selectforeground", C_TEXT,
+            "-borderwidth", 0, "-highlightthickness", 0, "-activestyle", "none", "-relief", "flat"});
+  tcl.call({"pack", listbox, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 8)});
+
+  for (const auto& w : {drop_frame, empty_container, drop_icon, drop_label, drop_sub})
+    tcl.call({"bind", w, "<Button-1>", "::sheafly::browse"});
+  if (DND_AVAILABLE) _bind_drop_target();
+
+  // 5 progress bar
+  ProgressStyle ps;
+  ps.height = 5;
+  ps.corner_radius = 2;
+  ps.trough = C_SURFACE;
+  ps.bar = C_ACCENT;
+  progress = std::make_unique<RoundedProgressBar>(tcl, ".progress", C_BG, ps);
+  progress->set(0);
+  tcl.call({"pack", ".progress", "-fill", "x", "-padx", 24, "-pady", pad(12, 0)});
+
+  // 6 status line
+  status_label = ".status";
+  tcl.call({"label", status_label, "-text", "", "-font", FONT_SMALL, "-foreground", C_TEXT_DIM,
+            "-background", C_BG, "-anchor", "w", "-justify", "left"});
+  tcl.call({"pack", status_label, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
+
+  // 7 buttons
+  tcl.call({"frame", ".buttons", "-background", C_BG});
+  tcl.call({"pack", ".buttons", "-fill", "x", "-padx", 24, "-pady", pad(10, 0)});
+  ButtonStyle cs;
+  cs.width = 130;
+  cs.height = 55;
+  cs.corner_radius = 10;
+  cs.font = kit_font(16, "normal");
+  cs.fill = C_SURFACE;
+  cs.hover = C_SURFACE_ALT;
+  cs.border_width = 1;
+  cs.border_color = C_BORDER;
+  cs.text_color = C_TEXT_DIM;
+  cs.text = "✕  クリア";
+  cs.command = [this] { _clear_files(); };
+  clear_btn = std::make_unique<RoundedButton>(tcl, ".buttons.clear", C_BG, std::move(cs));
+  tcl.call({"pack", ".buttons.clear", "-side", "left"});
+  ButtonStyle rs;
+  rs.height = 55;
+  rs.corner_radius = 10;
+  rs.font = kit_font(18, "bold");
+  rs.fill = C_RUN;
+  rs.hover = C_RUN_HOVER;
+  rs.text_color = C_RUN_TEXT;
+  rs.text = "▶  実行する";
+  rs.command = [this] { _execute(); };
+  run_btn = std::make_unique<RoundedButton>(tcl, ".buttons.run", C_BG, std::move(rs));
+  tcl.call({"pack", ".buttons.run", "-side", "right", "-expand", 1, "-fill", "x", "-padx",
+            pad(10, 0)});
+
+  // 8 footer: the output folder as it is now
+  tcl.call({"frame", ".footer", "-background", C_BG});
+  tcl.call({"pack", ".footer", "-fill", "x", "-padx", 26, "-pady", pad(8, 14)});
+  tcl.call({"label", ".footer.folder", "-text", "💾 保存先: " + get_download_folder(), "-font",
+            font(FONT_FAMILY, 9), "-foreground", C_TEXT_MUTED, "-background", C_BG});
+  tcl.call({"pack", ".footer.folder", "-side", "left"});
+}
+
+}  // namespace sheafly

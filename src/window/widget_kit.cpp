@@ -1,0 +1,239 @@
+#include "widget_kit.h"
+
+#include <tk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "palette.h"
+#include "raster.h"
+
+namespace sheafly {
+namespace {
+
+const char* const KIT_NS = "::sheafly::kit";
+
+std::string command_name(const std::string& path) { return std::string(KIT_NS) + "::" + path; }
+
+std::string blend(const std::string& from, const std::string& to, double t) {
+  Rgb a = parse_hex_colour(from), b = parse_hex_colour(to);
+  auto ch = [&](double x, double y) { return static_cast<int>(std::lround((x + (y - x) * t) * 255)); };
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b));
+  return buf;
+}
+
+bool is_hex(const std::string& colour) { return colour.size() == 7 && colour[0] == '#'; }
+
+// The emoji font at the pixel size of `font`, so that icons keep their colours.
+tcl::Obj emoji_font_like(tcl::Interp& tcl, const tcl::Obj& font) {
+  int size = std::abs(std::stoi(tcl.eval({"font", "actual", font, "-size"})));
+  if (size == 0) size = 13;
+  return tcl::list_of({FONT_EMOJI, std::to_string(-size)});
+}
+
+void make_canvas(tcl::Interp& tcl, const std::string& path, const std::string& bg, int w, int h) {
+  tcl.call({"namespace", "eval", KIT_NS, ""});
+  tcl.call({"canvas", path, "-width", w, "-height", h, "-background", bg, "-highlightthickness", 0,
+            "-borderwidth", 0, "-relief", "flat"});
+}
+
+void bind_events(tcl::Interp& tcl, const std::string& path, const std::string& cmd) {
+  for (const char* ev : {"Enter", "Leave", "Button-1"}) {
+    std::string name = ev;
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    tcl.call({"bind", path, std::string("<") + ev + ">", tcl::list_of({cmd, name})});
+  }
+  // The command name is ours; %w and %h are Tk's numbers.
+  tcl.call({"bind", path, "<Configure>", tcl::list_of({cmd, "configure"}).str() + " %w %h"});
+}
+
+}  // namespace
+
+void put_photo(tcl::Interp& tcl, const std::string& image, const Raster& raster) {
+  Tk_PhotoHandle photo = Tk_FindPhoto(tcl.raw(), image.c_str());
+  if (!photo) throw tcl::TclError("no photo image " + image);
+  std::vector<std::uint8_t> pixels = raster.rgba();
+  Tk_PhotoBlank(photo);
+  Tk_PhotoSetSize(tcl.raw(), photo, raster.width(), raster.height());
+  if (raster.width() == 0 || raster.height() == 0) return;
+  Tk_PhotoImageBlock block{};
+  block.pixelPtr = pixels.data();
+  block.width = raster.width();
+  block.height = raster.height();
+  block.pitch = raster.width() * 4;
+  block.pixelSize = 4;
+  block.offset[0] = 0;
+  block.offset[1] = 1;
+  block.offset[2] = 2;
+  block.offset[3] = 3;
+  Tk_PhotoPutBlock(tcl.raw(), photo, &block, 0, 0, block.width, block.height,
+                   TK_PHOTO_COMPOSITE_SET);
+}
+
+// ---------------------------------------------------------------------------
+
+RoundedButton::RoundedButton(tcl::Interp& tcl, std::string path, const std::string& parent_bg,
+                             ButtonStyle style)
+    : tcl_(tcl), path_(std::move(path)), parent_bg_(parent_bg), style_(std::move(style)),
+      w_(style_.width), h_(style_.height) {
+  if (!style_.font.get()) style_.font = tcl::list_of({FONT_ROUND, "-13"});
+  make_canvas(tcl_, path_, parent_bg_, w_, h_);
+  image_ = tcl_.eval({"image", "create", "photo"});
+  tcl_.call({path_, "create", "image", 0, 0, "-anchor", "nw", "-image", image_, "-tags", "shape"});
+  icon_font_ = emoji_font_like(tcl_, style_.font);
+  tcl_.call({path_, "create", "text", 0, 0, "-anchor", "w", "-tags", "icon", "-font", icon_font_});
+  tcl_.call({path_, "create", "text", 0, 0, "-anchor", "w", "-tags", "label", "-font", style_.font});
+  std::string cmd = command_name(path_);
+  tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
+    on_event(args);
+    return tcl::Obj();
+  });
+  bind_events(tcl_, path_, cmd);
+  tcl_.call({path_, "configure", "-cursor", "hand2"});
+  set_text(style_.text, style_.icon);
+  redraw();
+}
+
+void RoundedButton::on_event(const std::vector<Tcl_Obj*>& args) {
+  std::string what = args.empty() ? "" : tcl::text_of(args[0]);
+  if (what == "enter") {
+    hovered_ = true;
+    redraw();
+  } else if (what == "leave") {
+    hovered_ = false;
+    redraw();
+  } else if (what == "button-1") {
+    invoke();
+  } else if (what == "configure" && args.size() == 3) {
+    int w = 0, h = 0;
+    Tcl_GetIntFromObj(nullptr, args[1], &w);
+    Tcl_GetIntFromObj(nullptr, args[2], &h);
+    if (w != w_ || h != h_) {
+      w_ = w;
+      h_ = h;
+      redraw();
+    }
+  }
+}
+
+std::string RoundedButton::text() const {
+  return style_.icon.empty() ? style_.text : style_.icon + "  " + style_.text;
+}
+
+void RoundedButton::set_text(const std::string& text, const std::string& icon) {
+  style_.text = text;
+  style_.icon = icon;
+  tcl_.call({path_, "itemconfigure", "icon", "-text", icon});
+  tcl_.call({path_, "itemconfigure", "label", "-text", text});
+  place_text();
+}
+
+void RoundedButton::place_text() {
+  // Icon, two spaces' width, label: centred together.
+  double icon_w = 0, gap = 0;
+  if (!style_.icon.empty()) {
+    icon_w = std::stod(tcl_.eval({"font", "measure", icon_font_, style_.icon}));
+    gap = std::stod(tcl_.eval({"font", "measure", style_.font, "  "}));
+  }
+  double label_w = std::stod(tcl_.eval({"font", "measure", style_.font, style_.text}));
+  double x = (w_ - (icon_w + gap + label_w)) / 2.0;
+  double y = h_ / 2.0;
+  tcl_.call({path_, "coords", "icon", std::round(x), y});
+  tcl_.call({path_, "coords", "label", std::round(x + icon_w + gap), y});
+}
+
+void RoundedButton::set_fill(const std::string& colour) {
+  style_.fill = colour;
+  redraw();
+}
+
+void RoundedButton::set_hover(const std::string& colour) {
+  style_.hover = colour;
+  redraw();
+}
+
+void RoundedButton::set_enabled(bool on) {
+  enabled_ = on;
+  tcl_.call({path_, "configure", "-cursor", on ? "hand2" : ""});
+  redraw();
+}
+
+std::string RoundedButton::drawn_fill() const {
+  return enabled_ && hovered_ ? style_.hover : style_.fill;
+}
+
+void RoundedButton::invoke() {
+  if (enabled_ && style_.command) style_.command();
+}
+
+void RoundedButton::redraw() {
+  Raster r(w_, h_);
+  std::string fill = drawn_fill();
+  if (fill != TRANSPARENT)
+    r.fill_rounded(0, 0, w_, h_, style_.corner_radius, parse_hex_colour(fill));
+  if (style_.border_width > 0)
+    r.stroke_rounded(0, 0, w_, h_, style_.corner_radius, style_.border_width,
+                     parse_hex_colour(style_.border_color));
+  put_photo(tcl_, image_, r);
+
+  std::string text_colour = style_.text_color;
+  if (!enabled_) {
+    // Dimmed: the text sinks halfway into whatever lies beneath it.
+    std::string under = fill != TRANSPARENT ? fill : parent_bg_;
+    text_colour = is_hex(under) && is_hex(text_colour) ? blend(text_colour, under, 0.5)
+                                                       : style_.text_color_disabled;
+  }
+  tcl_.call({path_, "itemconfigure", "icon", "-fill", text_colour});
+  tcl_.call({path_, "itemconfigure", "label", "-fill", text_colour});
+  place_text();
+}
+
+// ---------------------------------------------------------------------------
+
+RoundedProgressBar::RoundedProgressBar(tcl::Interp& tcl, std::string path,
+                                       const std::string& parent_bg, ProgressStyle style)
+    : tcl_(tcl), path_(std::move(path)), style_(std::move(style)), w_(style_.width),
+      h_(style_.height) {
+  make_canvas(tcl_, path_, parent_bg, w_, h_);
+  image_ = tcl_.eval({"image", "create", "photo"});
+  tcl_.call({path_, "create", "image", 0, 0, "-anchor", "nw", "-image", image_});
+  std::string cmd = command_name(path_);
+  tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
+    if (args.size() == 3) {
+      int w = 0, h = 0;
+      Tcl_GetIntFromObj(nullptr, args[1], &w);
+      Tcl_GetIntFromObj(nullptr, args[2], &h);
+      if (w != w_ || h != h_) {
+        w_ = w;
+        h_ = h;
+        redraw();
+      }
+    }
+    return tcl::Obj();
+  });
+  tcl_.call({"bind", path_, "<Configure>", tcl::list_of({cmd, "configure"}).str() + " %w %h"});
+  redraw();
+}
+
+void RoundedProgressBar::set(double fraction) {
+  value_ = std::clamp(fraction, 0.0, 1.0);
+  redraw();
+}
+
+void RoundedProgressBar::set_bar_color(const std::string& colour) {
+  style_.bar = colour;
+  redraw();
+}
+
+void RoundedProgressBar::redraw() {
+  Raster r(w_, h_);
+  double radius = style_.corner_radius;
+  r.fill_rounded(0, 0, w_, h_, radius, parse_hex_colour(style_.trough));
+  double bar_w = value_ * w_;
+  if (bar_w > 0) r.fill_rounded(0, 0, bar_w, h_, radius, parse_hex_colour(style_.bar));
+  put_photo(tcl_, image_, r);
+}
+
+}  // namespace sheafly
