@@ -1,0 +1,191 @@
+// jpeg-limit FILE.pdf: the physical limit of compress on FILE. Every image that
+// compress would re-encode is read into memory first (untimed); then, on one
+// thread, each is decoded to 8-bit RGB and encoded by libjpeg-turbo at quality
+// 55 with 4:2:0 sampling, as compress does. Prints the time of that work alone.
+// JPEG is decoded by tjDecompress2, 8-bit grey/RGB Flate by zlib and our own
+// PNG-row unfilter, the rest by MuPDF; --mupdf-decode sends all through MuPDF.
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image_plan.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rgb {
+  std::vector<unsigned char> pixels;
+  int width = 0, height = 0, stride = 0;
+};
+
+int paeth(int a, int b, int c) {
+  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// Inflates a Flate stream and undoes PNG row filters, then widens grey to RGB.
+Rgb decode_flate(const PlannedImage &img) {
+  const int bpp = img.colors, row = img.width * bpp;
+  const bool png = img.predictor >= 10;
+  std::vector<unsigned char> raw(static_cast<size_t>(img.height) * (row + (png ? 1 : 0)));
+  uLongf len = raw.size();
+  int rc = uncompress(raw.data(), &len, img.stored.data(), img.stored.size());
+  if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("inflate failed");
+  Rgb out{std::vector<unsigned char>(static_cast<size_t>(img.width) * img.height * 3),
+          img.width, img.height, img.width * 3};
+  std::vector<unsigned char> cur(row), prev(row, 0);
+  for (int y = 0; y < img.height; ++y) {
+    const unsigned char *src = raw.data() + static_cast<size_t>(y) * (row + (png ? 1 : 0));
+    int type = png ? *src++ : 0;
+    for (int x = 0; x < row; ++x) {
+      int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+      int v = src[x];
+      switch (type) {
+        case 1: v += a; break;
+        case 2: v += b; break;
+        case 3: v += (a + b) / 2; break;
+        case 4: v += paeth(a, b, c); break;
+        default: break;
+      }
+      cur[x] = static_cast<unsigned char>(v);
+    }
+    unsigned char *dst = out.pixels.data() + static_cast<size_t>(y) * out.stride;
+    if (bpp == 3) {
+      std::copy(cur.begin(), cur.end(), dst);
+    } else {
+      for (int x = 0; x < img.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = cur[x];
+    }
+    std::swap(cur, prev);
+  }
+  return out;
+}
+
+// Returns false for JPEGs turbojpeg cannot turn into RGB (CMYK, YCCK).
+bool decode_jpeg(tjhandle tj, const PlannedImage &img, Rgb &out) {
+  int w, h, sub, cs;
+  if (tjDecompressHeader3(tj, img.stored.data(), img.stored.size(), &w, &h, &sub, &cs) != 0)
+    return false;
+  if (cs == TJCS_CMYK || cs == TJCS_YCCK) return false;
+  out = Rgb{std::vector<unsigned char>(static_cast<size_t>(w) * h * 3), w, h, w * 3};
+  return tjDecompress2(tj, img.stored.data(), img.stored.size(), out.pixels.data(), w, out.stride,
+                       h, TJPF_RGB, 0) == 0;
+}
+
+// MuPDF's own decode and RGB conversion, for every other kind of image.
+bool decode_mupdf(fz_context *ctx, fz_image *image, Rgb &out) {
+  fz_pixmap *pix = nullptr, *rgb = nullptr;
+  fz_var(pix);
+  fz_var(rgb);
+  bool ok = true;
+  fz_try(ctx) {
+    pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+    if (fz_pixmap_alpha(ctx, pix) || fz_pixmap_components(ctx, pix) != 3)
+      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
+                              fz_default_color_params, 0);
+    fz_pixmap *p = rgb ? rgb : pix;
+    int w = fz_pixmap_width(ctx, p), h = fz_pixmap_height(ctx, p);
+    int stride = fz_pixmap_stride(ctx, p);
+    out.width = w;
+    out.height = h;
+    out.stride = stride;
+    out.pixels.assign(fz_pixmap_samples(ctx, p), fz_pixmap_samples(ctx, p) + stride * h);
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, rgb);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool all_through_mupdf = argc == 3 && std::string(argv[1]) == "--mupdf-decode";
+  if (argc != 2 && !all_through_mupdf) {
+    std::fprintf(stderr, "usage: jpeg-limit [--mupdf-decode] FILE.pdf\n");
+    return 2;
+  }
+  const char *path = argv[argc - 1];
+  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
+  ImagePlan plan;
+  try {
+    plan = plan_images(ctx, path, all_through_mupdf);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "jpeg-limit: %s\n", e.what());
+    return 1;
+  }
+
+  tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
+  double t_decode = 0, t_encode = 0, megapixels = 0;
+  size_t bytes_in = 0, bytes_out = 0;
+  int done = 0, smaller = 0, failed = 0;
+  Rgb rgb;
+  for (auto &img : plan.images) {
+    auto t0 = Clock::now();
+    bool ok = true;
+    try {
+      if (img.source == Source::flate) {
+        rgb = decode_flate(img);
+      } else if (img.source == Source::jpeg) {
+        ok = decode_jpeg(dec, img, rgb);
+        if (!ok) {  // as a CMYK JPEG would go: through MuPDF
+          fz_buffer *b = fz_new_buffer_from_copied_data(ctx, img.stored.data(), img.stored.size());
+          fz_image *im = fz_new_image_from_buffer(ctx, b);
+          fz_drop_buffer(ctx, b);
+          ok = decode_mupdf(ctx, im, rgb);
+          fz_drop_image(ctx, im);
+        }
+      } else {
+        ok = decode_mupdf(ctx, img.image, rgb);
+      }
+    } catch (const std::exception &) {
+      ok = false;
+    }
+    auto t1 = Clock::now();
+    t_decode += seconds(t0, t1);
+    if (!ok) {
+      ++failed;
+      continue;
+    }
+    unsigned char *jpeg = nullptr;
+    unsigned long jpeg_size = 0;
+    int rc = tjCompress2(enc, rgb.pixels.data(), rgb.width, rgb.stride, rgb.height, TJPF_RGB,
+                         &jpeg, &jpeg_size, TJSAMP_420, 55, 0);
+    auto t2 = Clock::now();
+    t_encode += seconds(t1, t2);
+    if (rc != 0) {
+      ++failed;
+      continue;
+    }
+    tjFree(jpeg);
+    ++done;
+    megapixels += rgb.width * static_cast<double>(rgb.height) / 1e6;
+    bytes_in += img.stored.size();
+    bytes_out += jpeg_size;
+    if (jpeg_size < img.stored.size()) ++smaller;
+  }
+  double total = t_decode + t_encode;
+  std::printf("pages=%d listed=%d reencoded=%d smaller=%d failed=%d megapixels=%.1f "
+              "decode_s=%.3f encode_s=%.3f total_s=%.3f mpix_per_s=%.1f bytes_in=%zu "
+              "bytes_out=%zu\n",
+              plan.pages, plan.listed, done, smaller, failed, megapixels, t_decode, t_encode, total,
+              total > 0 ? megapixels / total : 0.0, bytes_in, bytes_out);
+  tjDestroy(dec);
+  tjDestroy(enc);
+  for (auto &img : plan.images) fz_drop_image(ctx, img.image);
+  fz_drop_context(ctx);
+  return 0;
+}
