@@ -76,17 +76,6 @@ Document Document::create(Context& ctx) {
 
 int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
 
-void Document::append_all_pages(Document& src) {
-  fz_context* c = ctx_->raw();
-  HeldGraftMap map(c, call(c, pdf_new_graft_map, doc_));
-  const int count = src.page_count();
-  for (int i = 0; i < count; ++i) call(c, pdf_graft_mapped_page, map.get(), -1, src.doc_, i);
-}
-
-void Document::append_page(Document& src, int index) {
-  call(ctx_->raw(), pdf_graft_page, doc_, -1, src.doc_, index);
-}
-
 void Document::save(const std::string& path) {
   pdf_write_options opts = pdf_default_write_options;
   call(ctx_->raw(), pdf_save_document, doc_, path.c_str(), static_cast<const pdf_write_options*>(&opts));
