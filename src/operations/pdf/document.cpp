@@ -81,14 +81,4 @@ void Document::save(const std::string& path) {
   call(ctx_->raw(), pdf_save_document, doc_, path.c_str(), static_cast<const pdf_write_options*>(&opts));
 }
 
-void Document::save_compact(const std::string& path) {
-  pdf_write_options opts = pdf_default_write_options;
-  opts.do_garbage = 4;
-  opts.do_compress = 1;
-  opts.do_compress_images = 1;
-  opts.do_compress_fonts = 1;
-  opts.do_clean = 1;
-  call(ctx_->raw(), pdf_save_document, doc_, path.c_str(), static_cast<const pdf_write_options*>(&opts));
-}
-
 }  // namespace sheafly::pdf
