@@ -1,0 +1,148 @@
+// sheafly-cli end to end: exit codes and the exact texts on stdout and stderr.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "operations/operations.h"
+#include "support/pdf_checks.h"
+#include "support/pdf_fixture.h"
+#include "support/test_tools.h"
+
+namespace sheafly {
+namespace {
+
+using namespace test;
+
+RunResult cli(std::vector<std::string> args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  args.insert(args.begin(), SHEAFLY_CLI);
+  return run(args, env);
+}
+
+struct Inputs {
+  TempDir in, out;
+  std::string a = in / "a.pdf", b = in / "b.pdf";
+  Inputs() {
+    PdfSpec spec = text_pdf(2, "A");
+    spec.images = {{300, 300}};
+    spec.pages[0].images = {{0}};
+    write_pdf(a, spec);
+    write_pdf(b, text_pdf(3, "B"));
+  }
+};
+
+TEST(Cli, MergePrintsTheResultNameAndSize) {
+  Inputs f;
+  FileSnapshot inputs({f.a, f.b});
+  const RunResult r = cli({"merge", f.a, f.b, "--out-dir", f.out.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string merged = f.out / "a_merged.pdf";
+  EXPECT_EQ(r.out, "✅  結合完了 → a_merged.pdf (" + format_size(read_bytes(merged).size()) + ")\n");
+  EXPECT_EQ(r.err, "") << "no progress bar when stderr is no terminal";
+  EXPECT_EQ(page_count(merged), 5);
+  EXPECT_TRUE(inputs.changed().empty());
+
+  // --out-dir may come first; the next run takes the next free name.
+  const RunResult again = cli({"merge", "--out-dir", f.out.path(), f.a, f.b});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("✅  結合完了 → a_merged_1.pdf (", 0), 0u) << again.out;
+}
+
+TEST(Cli, SplitPrintsTheFolderAndPageCount) {
+  Inputs f;
+  const RunResult r = cli({"split", f.b, "--out-dir", f.out.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> made = list_dir(f.out.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(std::regex_match(made[0], std::regex("b_split_[0-9]{8}_[0-9]{6}"))) << made[0];
+  EXPECT_EQ(r.out, "✅  分割完了 → " + made[0] + "/  (3 ページ)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_dir(f.out / made[0]).size(), 3u);
+}
+
+TEST(Cli, CompressPrintsBothSizesAndTheSaving) {
+  Inputs f;
+  const RunResult r = cli({"compress", f.a, "--out-dir", f.out.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const double before = static_cast<double>(read_bytes(f.a).size());
+  const double after = static_cast<double>(read_bytes(f.out / "a_compressed.pdf").size());
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f", (1 - after / before) * 100);
+  EXPECT_EQ(r.out, "✅  軽量化完了  " + format_size(static_cast<std::uint64_t>(before)) + " → " +
+                       format_size(static_cast<std::uint64_t>(after)) + "  (-" + ratio + "%)\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, WritesIntoTheDownloadFolderOfHomeByDefault) {
+  Inputs f;
+  TempDir home;
+  ASSERT_EQ(mkdir((home / "ダウンロード").c_str(), 0755), 0);
+  const RunResult r = cli({"compress", f.b}, {{"HOME", home.path()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(list_dir(home / "ダウンロード"), std::vector<std::string>{"b_compressed.pdf"});
+}
+
+TEST(Cli, RefusesRequestsThatBreakTheRulesWithExitStatusTwo) {
+  Inputs f;
+  const struct {
+    std::vector<std::string> args;
+    const char* warning;
+  } cases[] = {
+      {{"merge"}, "⚠  ファイルを追加してください。"},
+      {{"split", "--out-dir", f.out.path()}, "⚠  ファイルを追加してください。"},
+      {{"compress"}, "⚠  ファイルを追加してください。"},
+      {{"merge", f.a}, "⚠  結合には 2 つ以上のファイルが必要です。"},
+      {{"split", f.a, f.b}, "⚠  分割は 1 つのファイルを選択してください。"},
+      {{"compress", f.a, f.b}, "⚠  軽量化は 1 つのファイルを選択してください。"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args.back() != f.out.path()) args.insert(args.end(), {"--out-dir", f.out.path()});
+    const RunResult r = cli(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_EQ(r.err, std::string(c.warning) + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(list_dir(f.out.path()).empty());
+}
+
+TEST(Cli, ReportsFailuresWithExitStatusOne) {
+  Inputs f;
+  const std::string text = f.in / "notes.pdf";
+  write_bytes(text, "plain text\n");
+  const std::string no_pages = f.in / "none.pdf";
+  write_pdf(no_pages, PdfSpec{});
+
+  const RunResult merge = cli({"merge", text, f.a, "--out-dir", f.out.path()});
+  EXPECT_EQ(merge.exit_code, 1);
+  EXPECT_EQ(merge.err.rfind("❌  エラー: ファイルを開けません: notes.pdf\n", 0), 0u) << merge.err;
+  EXPECT_EQ(merge.out, "");
+
+  const RunResult split = cli({"split", no_pages, "--out-dir", f.out.path()});
+  EXPECT_EQ(split.exit_code, 1);
+  EXPECT_EQ(split.err, "❌  エラー: PDF にページがありません。\n");
+
+  const RunResult compress = cli({"compress", f.in / "gone.pdf", "--out-dir", f.out.path()});
+  EXPECT_EQ(compress.exit_code, 1);
+  EXPECT_EQ(compress.err.rfind("❌  エラー: ", 0), 0u) << compress.err;
+  EXPECT_GT(compress.err.size(), std::string("❌  エラー: \n").size());
+
+  EXPECT_TRUE(list_dir(f.out.path()).empty());
+}
+
+TEST(Cli, HelpAndUnknownCommands) {
+  const RunResult help = cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("merge"), std::string::npos);
+  EXPECT_NE(help.out.find("--out-dir"), std::string::npos);
+
+  const RunResult unknown = cli({"shuffle", "x.pdf"});
+  EXPECT_NE(unknown.exit_code, 0);
+  EXPECT_NE(unknown.exit_code, 1) << "a usage error, not a failed job";
+  EXPECT_FALSE(unknown.err.empty());
+}
+
+}  // namespace
+}  // namespace sheafly

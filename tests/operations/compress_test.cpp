@@ -1,0 +1,286 @@
+// compress_pdf: which images are re-encoded, how pages look afterwards, sizes,
+// names and progress.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "op_test_util.h"
+#include "operations/operations.h"
+#include "support/pdf_checks.h"
+#include "support/pdf_fixture.h"
+#include "support/test_tools.h"
+
+namespace sheafly {
+namespace {
+
+using namespace test;
+
+struct ImageCase {
+  const char* what;
+  ImageSpec image;
+  int form_depth = 0;
+};
+
+ImageSpec jpeg_image(int w, int h, int quality, std::size_t size = 0, ColorSpace cs = ColorSpace::rgb) {
+  ImageSpec s{w, h, cs, 8, Filter::dct, quality, size};
+  return s;
+}
+
+ImageSpec with(ImageSpec s, bool ImageSpec::*flag) {
+  s.*flag = true;
+  return s;
+}
+
+// One page per case, the case's image alone on it, named Im<page index>.
+PdfSpec one_image_per_page(const std::vector<ImageCase>& cases) {
+  PdfSpec spec;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    spec.images.push_back(cases[i].image);
+    spec.images.back().seed = static_cast<unsigned>(i + 1);
+    spec.pages.push_back({cases[i].what, {{static_cast<int>(i), cases[i].form_depth}}});
+  }
+  return spec;
+}
+
+// The input, the compressed output and what the tools say about both.
+struct Compressed {
+  TempDir in, out;
+  std::string file = in / "in.pdf";
+  std::uint64_t input_size = 0;
+  CompressResult result;
+  ProgressLog log;
+
+  explicit Compressed(const PdfSpec& spec) {
+    write_pdf(file, spec);
+    input_size = read_bytes(file).size();
+    FileSnapshot inputs({file});
+    result = compress_pdf(file, log.callback(), out.path());
+    EXPECT_TRUE(inputs.changed().empty()) << "the input was changed";
+  }
+};
+
+void expect_valid_output(const Compressed& c, int pages) {
+  EXPECT_EQ(c.result.out_path, c.out / "in_compressed.pdf");
+  EXPECT_EQ(list_dir(c.out.path()), std::vector<std::string>{"in_compressed.pdf"}) << "no temporary file stays";
+  EXPECT_EQ(c.result.original_size, c.input_size);
+  EXPECT_EQ(c.result.new_size, read_bytes(c.result.out_path).size());
+  EXPECT_DOUBLE_EQ(c.result.ratio,
+                   (1.0 - static_cast<double>(c.result.new_size) / static_cast<double>(c.input_size)) * 100);
+  EXPECT_EQ(page_count(c.result.out_path), pages);
+  const RunResult check = qpdf_check(c.result.out_path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// Page scan reports (i+1)/pages*0.1, then one report per re-encoded image
+// (0.1 + (idx+1)/n*0.7 for that image's place idx among n), then 1.0.
+void expect_progress(const std::vector<double>& values, int pages, int images, int reencoded) {
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(pages + reencoded + 1));
+  for (int i = 0; i < pages; ++i) EXPECT_DOUBLE_EQ(values[i], (i + 1.0) / pages * 0.1) << "page " << i;
+  for (int k = 0; k < reencoded; ++k) {
+    const double v = values[pages + k];
+    const double idx = std::round((v - 0.1) / 0.7 * images) - 1;
+    EXPECT_DOUBLE_EQ(v, 0.1 + (idx + 1) / images * 0.7) << "report " << v << " fits no image";
+    if (k > 0) {
+      EXPECT_GT(v, values[pages + k - 1]);
+    }
+  }
+  EXPECT_EQ(values.back(), 1.0);
+}
+
+TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
+  ImageSpec soft_masked{150, 150};
+  soft_masked.soft_mask = true;
+  const std::vector<ImageCase> cases = {
+      {"RGB Flate", {300, 300}},
+      {"grey Flate", {200, 200, ColorSpace::gray}},
+      {"indexed", {150, 150, ColorSpace::indexed}},
+      {"ICC-based", {150, 150, ColorSpace::icc_rgb}},
+      {"soft mask", soft_masked},
+      {"100 x 100", {100, 100}},
+      {"50 x 50", {50, 50}},
+      {"unfiltered", {120, 120, ColorSpace::rgb, 8, Filter::none}},
+      {"large JPEG", jpeg_image(600, 450, 95)},
+      {"JPEG of 50000", jpeg_image(200, 200, 90, 50000)},
+      {"grey JPEG", jpeg_image(200, 200, 95, 60000, ColorSpace::gray)},
+      {"nested forms", {150, 150}, 2},
+  };
+  const PdfSpec spec = one_image_per_page(cases);
+  Compressed c(spec);
+  expect_valid_output(c, static_cast<int>(cases.size()));
+  EXPECT_GT(c.result.ratio, 50) << "these images shrink a lot";
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  ASSERT_EQ(new_pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string name = "Im" + std::to_string(i);
+    const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
+    const auto images = after.page_images(static_cast<int>(i));
+    ASSERT_EQ(images.count(name), 1u);
+    const Json& dict = images.at(name).dict;
+    EXPECT_EQ(dict["/Filter"].string, "/DCTDecode");
+    EXPECT_EQ(dict["/ColorSpace"].string, "/DeviceRGB");
+    EXPECT_EQ(dict["/BitsPerComponent"].number, 8);
+    EXPECT_EQ(dict["/Width"].number, cases[i].image.width);
+    EXPECT_EQ(dict["/Height"].number, cases[i].image.height);
+    const std::string stream = after.raw_stream(images.at(name).ref);
+    EXPECT_EQ(stream.substr(0, 2), "\xFF\xD8");
+    EXPECT_LT(stream.size(), before.raw_stream(old_image.ref).size());
+    if (cases[i].image.soft_mask) {
+      const Json& mask = after.object(dict["/SMask"].string);
+      EXPECT_EQ(mask["/ColorSpace"].string, "/DeviceGray") << "the soft mask stays a grey mask";
+    }
+    EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0);
+  }
+  expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()),
+                  static_cast<int>(cases.size()));
+}
+
+// Whether a CMYK image is re-encoded or left alone, viewers other than the
+// library doing the conversion must still show it in the same colours.
+TEST(Compress, CmykImagesKeepTheirColours) {
+  Compressed c(one_image_per_page({{"CMYK", {150, 150, ColorSpace::cmyk}}}));
+  expect_valid_output(c, 1);
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  ASSERT_EQ(new_pages.size(), 1u);
+  EXPECT_GE(psnr(new_pages[0], old_pages[0]), 30.0) << "pdftoppm shows other colours after compress";
+}
+
+TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
+  const std::vector<ImageCase> cases = {
+      {"49 x 500", {49, 500}},
+      {"500 x 49", {500, 49}},
+      {"JPEG of 49999", jpeg_image(200, 200, 90, 49999)},
+      {"small JPEG", jpeg_image(300, 300, 60)},
+      {"stencil", with({200, 200}, &ImageSpec::stencil)},
+      {"Decode array", with({200, 200}, &ImageSpec::decode_array)},
+      {"colour key", with({200, 200}, &ImageSpec::color_key)},
+      {"indexed Decode", with({200, 200, ColorSpace::indexed}, &ImageSpec::decode_array)},
+      {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
+  };
+  const PdfSpec spec = one_image_per_page(cases);
+  Compressed c(spec);
+  expect_valid_output(c, static_cast<int>(cases.size()));
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  ASSERT_EQ(new_pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string name = "Im" + std::to_string(i);
+    const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
+    const auto images = after.page_images(static_cast<int>(i));
+    ASSERT_EQ(images.count(name), 1u);
+    const Json& dict = images.at(name).dict;
+    for (const char* key : {"/Filter", "/ColorSpace", "/BitsPerComponent", "/Width", "/Height", "/ImageMask",
+                            "/Decode", "/Mask"})
+      EXPECT_EQ(dict[key].dump(), old_image.dict[key].dump()) << key;
+    EXPECT_TRUE(after.raw_stream(images.at(name).ref) == before.raw_stream(old_image.ref)) << "stream changed";
+    EXPECT_EQ(psnr(new_pages[i], old_pages[i]), std::numeric_limits<double>::infinity());
+  }
+  expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()), 0);
+}
+
+TEST(Compress, AnImageSharedByManyPagesIsReencodedOnce) {
+  PdfSpec spec = text_pdf(4);
+  spec.images = {{300, 300}};
+  spec.pages[0].images = {{0}};
+  spec.pages[1].images = {{0}, {0, 1}};
+  spec.pages[2].images = {{0, 2}};
+  spec.pages[3].images = {{0}};
+  Compressed c(spec);
+  expect_valid_output(c, 4);
+
+  // n is 1: one image report of exactly 0.8 after the four page reports.
+  ASSERT_EQ(c.log.values.size(), 6u);
+  expect_progress(c.log.values, 4, 1, 1);
+  EXPECT_DOUBLE_EQ(c.log.values[4], 0.8);
+
+  const PdfInspector after(c.result.out_path);
+  const std::string ref = after.page_images(0).at("Im0").ref;
+  EXPECT_EQ(after.object(ref)["/Filter"].string, "/DCTDecode");
+  for (int p = 1; p < 4; ++p) EXPECT_EQ(after.page_images(p).at("Im0").ref, ref) << "page " << p + 1;
+
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  for (int p = 0; p < 4; ++p) EXPECT_GE(psnr(new_pages[p], old_pages[p]), 30.0) << "page " << p + 1;
+}
+
+TEST(Compress, FindsImagesInResourcesInheritedFromThePageTree) {
+  PdfSpec spec = text_pdf(2);
+  spec.inherited = true;
+  spec.images = {{200, 200}, {150, 150, ColorSpace::gray}};
+  spec.pages[0].images = {{0}};
+  spec.pages[1].images = {{1, 1}};
+  Compressed c(spec);
+  expect_valid_output(c, 2);
+  expect_progress(c.log.values, 2, 2, 2);
+  const PdfInspector after(c.result.out_path);
+  EXPECT_EQ(after.page_images(0).at("Im0").dict["/Filter"].string, "/DCTDecode");
+  EXPECT_EQ(after.page_images(1).at("Im1").dict["/Filter"].string, "/DCTDecode");
+}
+
+// A damaged image stream is the image's own failure: the operation goes on,
+// and the page must not show something the original never showed.
+TEST(Compress, AnUndecodableImageDoesNotChangeThePage) {
+  ImageSpec broken{200, 200};
+  broken.corrupt = true;
+  Compressed c(one_image_per_page({{"broken", broken}, {"fine", {200, 200}}}));
+  expect_valid_output(c, 2);
+  const PdfInspector after(c.result.out_path);
+  EXPECT_EQ(after.page_images(1).at("Im1").dict["/Filter"].string, "/DCTDecode") << "the pass went on";
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  ASSERT_EQ(new_pages.size(), 2u);
+  EXPECT_GE(psnr(new_pages[0], old_pages[0]), 30.0) << "the broken image now renders differently";
+}
+
+TEST(Compress, ADocumentWithoutImagesIsStillSavedAnew) {
+  Compressed c(text_pdf(3));
+  expect_valid_output(c, 3);
+  expect_progress(c.log.values, 3, 0, 0);
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(psnr(new_pages[p], old_pages[p]), std::numeric_limits<double>::infinity());
+}
+
+TEST(Compress, ADocumentWithoutPagesIsSavedOrFailsCleanly) {
+  TempDir in, out;
+  const std::string file = in / "none.pdf";
+  write_pdf(file, PdfSpec{});
+  FileSnapshot inputs({file});
+  try {
+    const CompressResult r = compress_pdf(file, nullptr, out.path());
+    EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"none_compressed.pdf"});
+    const RunResult check = qpdf_check(r.out_path);
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  } catch (const OperationError& e) {
+    EXPECT_STRNE(e.what(), "");
+    EXPECT_TRUE(list_dir(out.path()).empty());
+  }
+  EXPECT_TRUE(inputs.changed().empty());
+}
+
+TEST(Compress, TakesTheNextFreeNameAndNeverReplacesAFile) {
+  TempDir in, out;
+  const std::string file = in / "in.pdf";
+  write_pdf(file, text_pdf(2));
+  write_bytes(out / "in_compressed.pdf", "older result");
+
+  const CompressResult first = compress_pdf(file, nullptr, out.path());
+  EXPECT_EQ(first.out_path, out / "in_compressed_1.pdf");
+
+  // A file that appears under the next free name while the work goes on is kept.
+  bool planted = false;
+  auto progress = [&](double) {
+    if (!planted) write_bytes(out / "in_compressed_2.pdf", "appeared meanwhile"), planted = true;
+  };
+  const CompressResult second = compress_pdf(file, progress, out.path());
+  EXPECT_EQ(second.out_path, out / "in_compressed_3.pdf");
+  EXPECT_EQ(read_bytes(out / "in_compressed.pdf"), "older result");
+  EXPECT_EQ(read_bytes(out / "in_compressed_2.pdf"), "appeared meanwhile");
+  EXPECT_EQ(page_count(second.out_path), 2);
+  EXPECT_EQ(list_dir(out.path()).size(), 4u);
+}
+
+}  // namespace
+}  // namespace sheafly

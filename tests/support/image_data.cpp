@@ -1,0 +1,108 @@
+#include "image_data.h"
+
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace sheafly::test {
+namespace {
+
+// A tiny deterministic generator, so fixtures are the same on every machine.
+struct Lcg {
+  std::uint32_t state;
+  int next(int amplitude) {
+    state = state * 1664525u + 1013904223u;
+    if (amplitude == 0) return 0;
+    return static_cast<int>((state >> 16) % static_cast<std::uint32_t>(2 * amplitude + 1)) - amplitude;
+  }
+};
+
+}  // namespace
+
+std::string smooth_samples(int width, int height, int components, unsigned seed, int noise) {
+  std::string out(static_cast<std::size_t>(width) * height * components, '\0');
+  Lcg rng{seed * 2654435761u + 17};
+  std::size_t k = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / std::max(1, width - 1);
+      const double v = static_cast<double>(y) / std::max(1, height - 1);
+      for (int c = 0; c < components; ++c) {
+        const double phase = seed * 0.7 + c * 2.1;
+        double value = 40 + 150 * (0.5 * u + 0.3 * v + 0.2 * c / std::max(1, components));
+        value += 30 * std::sin(6.0 * u + 4.0 * v + phase) * std::cos(3.0 * v - phase);
+        value += rng.next(noise);
+        out[k++] = static_cast<char>(std::clamp(static_cast<int>(value), 0, 255));
+      }
+    }
+  }
+  return out;
+}
+
+std::string bilevel_samples(int width, int height, unsigned seed) {
+  const int row_bytes = (width + 7) / 8;
+  std::string out(static_cast<std::size_t>(row_bytes) * height, '\0');
+  const double cx = width * (0.3 + 0.05 * (seed % 5));
+  const double cy = height * 0.5;
+  const double r = std::min(width, height) * 0.35;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double dx = x - cx, dy = y - cy;
+      const bool inside = dx * dx + dy * dy < r * r || (x / 8 + y / 8) % 5 == 0;
+      if (!inside) out[static_cast<std::size_t>(y) * row_bytes + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    }
+  }
+  return out;
+}
+
+std::string flate(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), data.size(), 6) != Z_OK)
+    throw std::runtime_error("zlib compress2 failed");
+  out.resize(size);
+  return out;
+}
+
+std::string jpeg(const std::string& samples, int width, int height, int components, int quality) {
+  tjhandle handle = tjInitCompress();
+  if (!handle) throw std::runtime_error("tjInitCompress failed");
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const int format = components == 1 ? TJPF_GRAY : TJPF_RGB;
+  const int subsampling = components == 1 ? TJSAMP_GRAY : TJSAMP_420;
+  const int rc = tjCompress2(handle, reinterpret_cast<const unsigned char*>(samples.data()), width,
+                             0, height, format, &buffer, &size, subsampling, quality, 0);
+  std::string out;
+  if (rc == 0) out.assign(reinterpret_cast<const char*>(buffer), size);
+  tjFree(buffer);
+  tjDestroy(handle);
+  if (rc != 0) throw std::runtime_error("tjCompress2 failed");
+  return out;
+}
+
+std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size) {
+  if (jpeg_bytes.size() + 4 > size) throw std::runtime_error("JPEG too large to pad");
+  std::size_t missing = size - jpeg_bytes.size();
+  std::string segments;
+  while (missing > 0) {
+    // A segment is 4 bytes of marker and length plus up to 65533 of payload;
+    // never leave fewer than 4 bytes for the next one.
+    std::size_t take = std::min<std::size_t>(missing, 65537);
+    if (missing - take != 0 && missing - take < 4) take -= 4;
+    const std::size_t length = take - 2;  // the length field counts itself
+    segments += "\xFF\xFE";
+    segments += static_cast<char>(length >> 8);
+    segments += static_cast<char>(length & 0xFF);
+    segments.append(take - 4, 'x');
+    missing -= take;
+  }
+  return jpeg_bytes.substr(0, 2) + segments + jpeg_bytes.substr(2);
+}
+
+}  // namespace sheafly::test

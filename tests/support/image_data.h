@@ -1,0 +1,27 @@
+// Pixel content and encodings for test images: smooth, photo-like samples that
+// JPEG really shrinks, and the byte streams a PDF image object stores.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sheafly::test {
+
+/// Interleaved 8-bit samples, `components` per pixel: gradients, a soft ripple
+/// and a little noise (amplitude `noise`), different for each `seed`.
+std::string smooth_samples(int width, int height, int components, unsigned seed, int noise = 6);
+
+/// 1-bit rows (padded to whole bytes, 1 = white / not painted): a disc pattern.
+std::string bilevel_samples(int width, int height, unsigned seed);
+
+/// zlib stream as FlateDecode expects it.
+std::string flate(const std::string& data);
+
+/// Baseline JPEG of 8-bit samples (1 or 3 components), 4:2:0 for colour.
+std::string jpeg(const std::string& samples, int width, int height, int components, int quality);
+
+/// The same JPEG grown to exactly `size` bytes by a comment segment after SOI.
+/// Throws when the JPEG is already larger than `size` - 4.
+std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size);
+
+}  // namespace sheafly::test

@@ -1,0 +1,63 @@
+// Looks at PDFs through tools nobody here wrote: qpdf, pdfinfo and pdftoppm.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "test_tools.h"
+
+namespace sheafly::test {
+
+/// `qpdf --check`; a clean file gives exit code 0 (3 means warnings).
+RunResult qpdf_check(const std::string& path);
+
+/// The page count pdfinfo reports, or -1 when it cannot read the file.
+int page_count(const std::string& path);
+
+struct Raster {
+  int width = 0;
+  int height = 0;
+  std::string rgb;  ///< 3 bytes per pixel, rows top to bottom
+};
+
+/// Every page rendered by pdftoppm at `dpi`, in page order.
+std::vector<Raster> render_pages(const std::string& path, int dpi = 50);
+
+/// Peak signal-to-noise ratio in dB; infinity when identical, -1 when the sizes differ.
+double psnr(const Raster& a, const Raster& b);
+
+struct PdfImage {
+  std::string ref;  ///< "12 0 R"
+  Json dict;        ///< the stream dictionary as qpdf prints it ("/Width": 100, "/Filter": "/DCTDecode")
+};
+
+/// One file as `qpdf --json` sees it.
+class PdfInspector {
+ public:
+  explicit PdfInspector(const std::string& path);
+
+  int pages() const { return static_cast<int>(page_refs_.size()); }
+
+  /// The images page `page` (from 0) draws, directly or through nested forms,
+  /// by their resource name ("Im3").
+  std::map<std::string, PdfImage> page_images(int page) const;
+
+  /// An object's value, or a stream's dictionary; null when absent.
+  const Json& object(const std::string& ref) const;
+
+  /// A stream's bytes as stored (still encoded).
+  std::string raw_stream(const std::string& ref) const;
+
+ private:
+  const Json& resolve(const Json& value) const;
+  void collect(const Json& resources, std::map<std::string, PdfImage>& out, int depth) const;
+
+  std::string path_;
+  Json json_;
+  const Json* objects_ = nullptr;
+  std::vector<std::string> page_refs_;
+};
+
+}  // namespace sheafly::test

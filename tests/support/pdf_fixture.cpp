@@ -1,0 +1,295 @@
+#include "pdf_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "image_data.h"
+
+namespace sheafly::test {
+namespace {
+
+constexpr const char* kIccProfile = "/usr/share/color/icc/ghostscript/srgb.icc";
+
+std::string fmt(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = "<";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + ">";
+}
+
+std::string pdf_string(const std::string& text) {
+  std::string out = "(";
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + ")";
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int components_of(ColorSpace cs) {
+  switch (cs) {
+    case ColorSpace::gray: return 1;
+    case ColorSpace::cmyk: return 4;
+    case ColorSpace::indexed: return 1;
+    case ColorSpace::rgb:
+    case ColorSpace::icc_rgb: return 3;
+  }
+  return 3;
+}
+
+// Collects numbered objects and lays them out with a correct xref table.
+class Writer {
+ public:
+  int reserve() {
+    bodies_.emplace_back();
+    return static_cast<int>(bodies_.size());
+  }
+  void set(int num, std::string body) { bodies_[num - 1] = std::move(body); }
+  void set_stream(int num, const std::string& dict, const std::string& data) {
+    set(num, "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                 "\nendstream");
+  }
+  int add(std::string body) {
+    const int num = reserve();
+    set(num, std::move(body));
+    return num;
+  }
+  int add_stream(const std::string& dict, const std::string& data) {
+    const int num = reserve();
+    set_stream(num, dict, data);
+    return num;
+  }
+
+  std::string finish(int root) const {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < bodies_.size(); ++i) {
+      offsets.push_back(out.size());
+      out += std::to_string(i + 1) + " 0 obj\n" + bodies_[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f\r\n";
+    for (std::size_t offset : offsets) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
+      out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " /Root " +
+           std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+  }
+
+ private:
+  std::vector<std::string> bodies_;
+};
+
+std::string ref(int num) { return std::to_string(num) + " 0 R"; }
+
+std::string color_space_entry(Writer& w, const ImageSpec& img) {
+  switch (img.color_space) {
+    case ColorSpace::gray: return "/DeviceGray";
+    case ColorSpace::cmyk: return "/DeviceCMYK";
+    case ColorSpace::rgb: return "/DeviceRGB";
+    case ColorSpace::indexed: {
+      std::string palette;
+      for (int i = 0; i < 256; ++i) {
+        palette += static_cast<char>(i);
+        palette += static_cast<char>(255 - i);
+        palette += static_cast<char>(64 + i / 2);
+      }
+      return "[/Indexed /DeviceRGB 255 " + hex(palette) + "]";
+    }
+    case ColorSpace::icc_rgb: {
+      const int profile = w.add_stream("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode",
+                                       flate(read_file(kIccProfile)));
+      return "[/ICCBased " + ref(profile) + "]";
+    }
+  }
+  return "/DeviceRGB";
+}
+
+int add_image(Writer& w, const ImageSpec& img) {
+  const int comps = img.stencil ? 1 : components_of(img.color_space);
+  const int bits = img.stencil ? 1 : img.bits;
+  std::string dict = "/Type /XObject /Subtype /Image /Width " + std::to_string(img.width) +
+                     " /Height " + std::to_string(img.height);
+  if (img.stencil)
+    dict += " /ImageMask true /BitsPerComponent 1";
+  else
+    dict += " /ColorSpace " + color_space_entry(w, img) + " /BitsPerComponent " + std::to_string(bits);
+
+  std::string samples = bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
+                                  : smooth_samples(img.width, img.height, comps, img.seed, img.noise);
+  std::string data;
+  switch (img.filter) {
+    case Filter::flate:
+      data = flate(samples);
+      dict += " /Filter /FlateDecode";
+      break;
+    case Filter::dct:
+      if (bits != 8 || (comps != 1 && comps != 3) || img.color_space == ColorSpace::indexed)
+        throw std::runtime_error("DCT fixtures are 8-bit grey or RGB");
+      data = jpeg(samples, img.width, img.height, comps, img.jpeg_quality);
+      if (img.jpeg_size) data = pad_jpeg(data, img.jpeg_size);
+      dict += " /Filter /DCTDecode";
+      break;
+    case Filter::none:
+      data = samples;
+      break;
+  }
+
+  if (img.corrupt) {
+    unsigned state = img.seed;
+    for (char& c : data) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  }
+
+  const int range = img.color_space == ColorSpace::indexed ? 255 : 1;
+  if (img.decode_array) {
+    dict += " /Decode [";
+    for (int c = 0; c < comps; ++c) dict += std::string(c ? " " : "") + std::to_string(range) + " 0";
+    dict += "]";
+  }
+  if (img.color_key) {
+    const int high = img.color_space == ColorSpace::indexed ? 60 : 100;
+    dict += " /Mask [";
+    for (int c = 0; c < comps; ++c) dict += std::string(c ? " " : "") + "0 " + std::to_string(high);
+    dict += "]";
+  }
+  if (img.soft_mask) {
+    const int mask = w.add_stream(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
+            std::to_string(img.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+        flate(smooth_samples(img.width, img.height, 1, img.seed + 100, 2)));
+    dict += " /SMask " + ref(mask);
+  }
+  return w.add_stream(dict, data);
+}
+
+std::string image_name(int index) { return "Im" + std::to_string(index); }
+std::string form_name(int index, int depth) {
+  return "Fm" + std::to_string(index) + "x" + std::to_string(depth);
+}
+
+// Draws image `index` into the unit square through `depth` nested forms.
+class Forms {
+ public:
+  Forms(Writer& w, const std::vector<int>& image_objects) : w_(w), images_(image_objects) {}
+
+  int get(int index, int depth) {
+    const auto key = std::make_pair(index, depth);
+    if (auto it = made_.find(key); it != made_.end()) return it->second;
+    const std::string inner = depth == 1 ? image_name(index) : form_name(index, depth - 1);
+    const int inner_obj = depth == 1 ? images_.at(index) : get(index, depth - 1);
+    const int num = w_.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /" +
+                                      inner + " " + ref(inner_obj) + " >> >>",
+                                  "q /" + inner + " Do Q");
+    made_[key] = num;
+    return num;
+  }
+
+ private:
+  Writer& w_;
+  const std::vector<int>& images_;
+  std::map<std::pair<int, int>, int> made_;
+};
+
+}  // namespace
+
+PdfSpec text_pdf(int pages, const std::string& prefix) {
+  PdfSpec spec;
+  for (int i = 1; i <= pages; ++i) spec.pages.push_back({prefix + " " + std::to_string(i), {}});
+  return spec;
+}
+
+std::string build_pdf(const PdfSpec& spec) {
+  Writer w;
+  const int catalog = w.reserve();
+  const int pages = w.reserve();
+  const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+
+  std::vector<int> image_objects;
+  for (const ImageSpec& img : spec.images) image_objects.push_back(add_image(w, img));
+  Forms forms(w, image_objects);
+
+  std::string kids, all_xobjects;
+  std::vector<std::string> page_xobjects;
+  std::vector<int> contents;
+  for (std::size_t p = 0; p < spec.pages.size(); ++p) {
+    const PageSpec& page = spec.pages[p];
+    const PageSpec& box = spec.inherited ? spec.pages[0] : page;
+    const std::string label = page.label.empty() ? "Page " + std::to_string(p + 1) : page.label;
+    std::string content = "BT /F1 24 Tf 12 " + fmt(box.height - 34) + " Td " + pdf_string(label) + " Tj ET\n";
+    std::string xobjects;
+    const int n = static_cast<int>(page.images.size());
+    for (int k = 0; k < n; ++k) {
+      const Placement& place = page.images[k];
+      const double slot = (box.width - 20) / n;
+      const double size = std::min(slot - 4, box.height - 60);
+      const std::string name =
+          place.form_depth == 0 ? image_name(place.image) : form_name(place.image, place.form_depth);
+      const int obj = place.form_depth == 0 ? image_objects.at(place.image)
+                                            : forms.get(place.image, place.form_depth);
+      const std::string entry = " /" + name + " " + ref(obj);
+      if (xobjects.find(entry) == std::string::npos) xobjects += entry;
+      if (all_xobjects.find(entry) == std::string::npos) all_xobjects += entry;
+      content += "q 0.8 0.1 0.1 rg " + fmt(size) + " 0 0 " + fmt(size) + " " + fmt(10 + k * slot) +
+                 " 10 cm /" + name + " Do Q\n";
+    }
+    contents.push_back(w.add_stream("", content));
+    page_xobjects.push_back(xobjects);
+  }
+
+  auto resources = [&](const std::string& xobjects) {
+    return "<< /Font << /F1 " + ref(font) + " >> /XObject <<" + xobjects + " >> >>";
+  };
+  auto box_and_rotation = [&](const PageSpec& page) {
+    std::string out = "/MediaBox [0 0 " + fmt(page.width) + " " + fmt(page.height) + "]";
+    if (page.rotate) out += " /Rotate " + std::to_string(page.rotate);
+    return out;
+  };
+  const int parent = spec.inherited && !spec.pages.empty() ? w.reserve() : pages;
+  for (std::size_t p = 0; p < spec.pages.size(); ++p) {
+    std::string dict = "<< /Type /Page /Parent " + ref(parent);
+    if (!spec.inherited) dict += " " + box_and_rotation(spec.pages[p]) + " /Resources " + resources(page_xobjects[p]);
+    const int page_obj = w.add(dict + " /Contents " + ref(contents[p]) + " >>");
+    kids += (kids.empty() ? "" : " ") + ref(page_obj);
+  }
+  const std::string count = std::to_string(spec.pages.size());
+  if (spec.inherited && !spec.pages.empty()) {
+    w.set(parent, "<< /Type /Pages /Parent " + ref(pages) + " /Kids [" + kids + "] /Count " + count + " " +
+                      box_and_rotation(spec.pages[0]) + " /Resources " + resources(all_xobjects) + " >>");
+    kids = ref(parent);
+  }
+  w.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>");
+  w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return w.finish(catalog);
+}
+
+void write_pdf(const std::string& path, const PdfSpec& spec) {
+  const std::string bytes = build_pdf(spec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace sheafly::test

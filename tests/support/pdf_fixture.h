@@ -1,0 +1,64 @@
+// Writes small PDFs byte by byte (objects, streams, xref, trailer), so a test
+// controls every key of every object it later looks for in an output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace sheafly::test {
+
+enum class ColorSpace { rgb, gray, cmyk, indexed, icc_rgb };
+enum class Filter { flate, dct, none };
+
+/// One image XObject. It is named /Im<index> in every resource dictionary
+/// that uses it, so a test finds it again in any output by that name.
+struct ImageSpec {
+  int width = 100;
+  int height = 100;
+  ColorSpace color_space = ColorSpace::rgb;
+  int bits = 8;                 ///< 1 or 8 (gray and stencil only take 1)
+  Filter filter = Filter::flate;
+  int jpeg_quality = 90;
+  std::size_t jpeg_size = 0;    ///< DCT only: pad the JPEG to exactly this many bytes
+  int noise = 6;                ///< amplitude of the sample noise
+  bool soft_mask = false;       ///< adds an /SMask grey image of the same size
+  bool stencil = false;         ///< /ImageMask true, 1-bit, painted in red
+  bool decode_array = false;    ///< an inverting /Decode array
+  bool color_key = false;       ///< a colour-key /Mask array
+  bool corrupt = false;         ///< the stored bytes are replaced by noise of the same length
+  unsigned seed = 1;
+};
+
+/// An image drawn on a page, directly or through `form_depth` nested forms.
+struct Placement {
+  int image = 0;  ///< index into PdfSpec::images
+  int form_depth = 0;
+};
+
+struct PageSpec {
+  std::string label;  ///< drawn in Helvetica; empty: "Page <n>"
+  std::vector<Placement> images;
+  double width = 200, height = 200;  ///< the MediaBox in points
+  int rotate = 0;                    ///< /Rotate, a multiple of 90
+};
+
+struct PdfSpec {
+  std::vector<ImageSpec> images;
+  std::vector<PageSpec> pages;
+  /// Pages hang below an intermediate /Pages node that holds the first page's
+  /// /MediaBox, /Rotate and a /Resources dictionary for all pages; the pages
+  /// themselves inherit these.
+  bool inherited = false;
+};
+
+/// `pages` text-only pages labelled "<prefix> <n>".
+PdfSpec text_pdf(int pages, const std::string& prefix = "Page");
+
+/// The file's bytes.
+std::string build_pdf(const PdfSpec& spec);
+
+/// Writes build_pdf(spec) to `path`.
+void write_pdf(const std::string& path, const PdfSpec& spec);
+
+}  // namespace sheafly::test
