@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "operations/jpeg_encoder.h"
+#include "operations/jpeg_codec.h"
 #include "operations/operations.h"
 #include "operations/output_file.h"
 #include "operations/pdf/engine.h"
@@ -27,7 +27,10 @@ constexpr double IMAGE_SHARE = 0.7;
 struct ImageJob {
   int num = 0;
   std::size_t stored_size = 0;
-  std::optional<pdf::Image> image;  // empty when the image is skipped without decoding
+  // What the worker decodes: the stored JPEG bytes when libjpeg-turbo can decode
+  // them alone, else the image as MuPDF loaded it; neither when it is skipped.
+  std::vector<unsigned char> plain_jpeg;
+  std::optional<pdf::Image> image;
   bool done = false;                // set by the worker, under the pool's mutex
   std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
   int width = 0;
@@ -91,11 +94,16 @@ class EncoderPool {
   // Any failure leaves job.jpeg empty: the image then stays as it is.
   static void encode(pdf::Context& ctx, ImageJob& job) {
     try {
+      if (!job.plain_jpeg.empty()) {
+        job.jpeg = reencode_jpeg(job.plain_jpeg.data(), job.plain_jpeg.size(), JPEG_QUALITY);
+        return;
+      }
       std::optional<pdf::RgbPixels> pixels = job.image->to_rgb(ctx);
       if (!pixels) return;
-      job.jpeg = encode_jpeg(pixels->samples.data(), pixels->width, pixels->height, JPEG_QUALITY);
-      job.width = pixels->width;
-      job.height = pixels->height;
+      job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
+                             JPEG_QUALITY);
+      job.width = pixels->width();
+      job.height = pixels->height();
     } catch (const std::exception&) {
       job.jpeg.clear();
     }
@@ -132,10 +140,22 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     if (info.stored_size == 0 || info.must_keep || masks.count(num)) return job;
     if (info.width < MIN_SIDE || info.height < MIN_SIDE) return job;
     if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
-    job->image.emplace(doc.load_image(num));
+    if (info.plain_jpeg_components) {
+      std::vector<unsigned char> bytes = doc.stored_bytes(num);
+      std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());
+      if (header && header->width == info.width && header->height == info.height &&
+          header->components == info.plain_jpeg_components) {
+        job->plain_jpeg = std::move(bytes);
+        job->width = info.width;
+        job->height = info.height;
+      }
+    }
+    if (job->plain_jpeg.empty()) job->image.emplace(doc.load_image(num));
     job->done = false;
   } catch (const std::exception&) {
     job->image.reset();
+    job->plain_jpeg.clear();
+    job->done = true;
   }
   return job;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "operations/pdf/call.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 // The whole file, read once. O_NONBLOCK keeps a FIFO named *.pdf from blocking
 // the open; anything but a regular file is refused before reading.
-std::vector<unsigned char> read_regular_file(const std::string& path) {
+FileBytes read_regular_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw_open_error(path, std::strerror(errno));
   struct Closer {
@@ -30,25 +31,31 @@ std::vector<unsigned char> read_regular_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) throw_open_error(path, std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) throw_open_error(path, "not a regular file");
 
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t filled = 0;
+  // Left uninitialised: zeroing tens of megabytes only to overwrite them costs
+  // as much as reading them.
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+  FileBytes bytes{std::make_unique_for_overwrite<unsigned char[]>(capacity), 0};
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);  // the file grew
-    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (bytes.size == capacity) {  // the file grew while we read it
+      auto larger = std::make_unique_for_overwrite<unsigned char[]>(capacity * 2);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+      capacity *= 2;
+    }
+    ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw Error("read error: " + std::string(std::strerror(errno)) + ": " + path);
     }
     if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    bytes.size += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
   return bytes;
 }
 
 }  // namespace
 
-Document::Document(Context& ctx, pdf_document* doc, std::vector<unsigned char> bytes)
+Document::Document(Context& ctx, pdf_document* doc, FileBytes bytes)
     : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)) {}
 
 Document::Document(Document&& other) noexcept
@@ -60,10 +67,10 @@ Document::~Document() { pdf_drop_document(ctx_->raw(), doc_); }
 
 Document Document::open(Context& ctx, const std::string& path) {
   fz_context* c = ctx.raw();
-  std::vector<unsigned char> bytes = read_regular_file(path);
-  // Moving the vector into the Document keeps its buffer where MuPDF reads it.
-  HeldStream stream(c, call(c, fz_open_memory, static_cast<const unsigned char*>(bytes.data()),
-                            bytes.size()));
+  FileBytes bytes = read_regular_file(path);
+  // Moving the bytes into the Document keeps them where MuPDF reads them.
+  HeldStream stream(c, call(c, fz_open_memory, static_cast<const unsigned char*>(bytes.data.get()),
+                            bytes.size));
   Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), std::move(bytes));
   if (call(c, pdf_needs_password, doc.doc_))
     throw Error("cannot authenticate password: " + path);

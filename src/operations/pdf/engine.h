@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 struct fz_context;
 struct fz_image;
+struct fz_pixmap;
 struct pdf_document;
 
 namespace sheafly::pdf {
@@ -41,17 +43,32 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   bool is_jpeg = false;        ///< stored with /DCTDecode alone
+  /// For a JPEG whose bytes alone say how it looks (/DeviceRGB or /DeviceGray,
+  /// 8 bits, no decode parameters): 3 or 1, the components its colour space
+  /// has. Such an image can be decoded without MuPDF. 0 for any other image.
+  int plain_jpeg_components = 0;
   std::size_t stored_size = 0; ///< bytes of the encoded stream as stored in the file
   /// Re-encoding could change how it looks (stencil mask, /Decode array,
   /// colour-key mask, JPX with its own alpha, used as another image's mask).
   bool must_keep = false;
 };
 
-/// 8-bit RGB pixels, rows of width*3 bytes.
-struct RgbPixels {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> samples;
+/// Decoded 8-bit RGB pixels without alpha, held by MuPDF; used and dropped on
+/// the thread that decoded them.
+class RgbPixels {
+ public:
+  RgbPixels(RgbPixels&& other) noexcept;
+  ~RgbPixels();
+  int width() const;
+  int height() const;
+  int stride() const;  ///< bytes from one row to the next
+  const unsigned char* samples() const;
+
+ private:
+  friend class Image;
+  RgbPixels(Context& ctx, fz_pixmap* pixmap) : ctx_(&ctx), pixmap_(pixmap) {}
+  Context* ctx_;
+  fz_pixmap* pixmap_;
 };
 
 /// A loaded image. Made and dropped on the thread of its document; decoding
@@ -69,6 +86,12 @@ class Image {
   Image(Context& owner, fz_image* image) : owner_(&owner), image_(image) {}
   Context* owner_;
   fz_image* image_;
+};
+
+/// A file's bytes as read, not zeroed first.
+struct FileBytes {
+  std::unique_ptr<unsigned char[]> data;
+  std::size_t size = 0;
 };
 
 class Document {
@@ -102,16 +125,18 @@ class Document {
   /// Object numbers of the soft masks and explicit masks that `images` point to.
   std::vector<int> mask_numbers(const std::vector<int>& images);
   Image load_image(int num);
+  /// The image's stream as stored in the file (still encoded).
+  std::vector<unsigned char> stored_bytes(int num);
   /// Stores `jpeg` as the stream of image `num` with a matching dictionary
   /// (DCTDecode, DeviceRGB, 8 bits). All or nothing: on failure the image is
   /// put back as it was and the failure is thrown.
   void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height);
 
  private:
-  Document(Context& ctx, pdf_document* doc, std::vector<unsigned char> bytes = {});
+  Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});
   Context* ctx_;
   pdf_document* doc_;
-  std::vector<unsigned char> bytes_;  // the file's bytes, which MuPDF reads without copying
+  FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying
 };
 
 }  // namespace sheafly::pdf

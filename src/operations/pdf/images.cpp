@@ -1,6 +1,5 @@
 // Finding a page's images, looking at them, decoding them and replacing their
 // streams: what compress needs from MuPDF.
-#include <algorithm>
 #include <set>
 
 #include "operations/pdf/call.h"
@@ -59,6 +58,13 @@ ImageInfo Document::image_info(int num) {
   if (call(c, pdf_is_array, filter) && call(c, pdf_array_len, filter) == 1)
     filter = call(c, pdf_array_get, filter, 0);
   info.is_jpeg = is_name(c, filter, PDF_NAME(DCTDecode));
+  pdf_obj* colorspace = get(c, dict, PDF_NAME(ColorSpace));
+  pdf_obj* bits = get(c, dict, PDF_NAME(BitsPerComponent));
+  if (info.is_jpeg && (call(c, pdf_is_null, bits) || call(c, pdf_to_int, bits) == 8) &&
+      call(c, pdf_is_null, get(c, dict, PDF_NAME(DecodeParms)))) {
+    if (is_name(c, colorspace, PDF_NAME(DeviceRGB))) info.plain_jpeg_components = 3;
+    if (is_name(c, colorspace, PDF_NAME(DeviceGray))) info.plain_jpeg_components = 1;
+  }
 
   info.must_keep =
       call(c, pdf_to_bool, get(c, dict, PDF_NAME(ImageMask))) ||
@@ -104,30 +110,32 @@ std::optional<RgbPixels> Image::to_rgb(Context& ctx) const {
                              static_cast<int*>(nullptr)));
   fz_colorspace* cs = fz_pixmap_colorspace(c, decoded.get());
   if (!cs || fz_colorspace_is_device_n(c, cs) || fz_colorspace_is_indexed(c, cs)) return std::nullopt;
+  if (!fz_pixmap_alpha(c, decoded.get()) && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB &&
+      fz_pixmap_components(c, decoded.get()) == 3)
+    return RgbPixels(ctx, decoded.release());
 
-  // Anything that is not plain RGB (grey, CMYK, Lab, with alpha) goes through
-  // MuPDF's colour conversion, which also drops the alpha channel.
-  HeldPixmap converted(c);
-  fz_pixmap* rgb = decoded.get();
-  if (fz_pixmap_alpha(c, rgb) || fz_colorspace_type(c, cs) != FZ_COLORSPACE_RGB ||
-      fz_pixmap_components(c, rgb) != 3) {
-    HeldPixmap fresh(c, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(rgb), fz_device_rgb(c),
-                             static_cast<fz_colorspace*>(nullptr),
+  // Grey, CMYK, Lab or anything with alpha goes through MuPDF's colour
+  // conversion, which also drops the alpha channel.
+  return RgbPixels(ctx, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(decoded.get()),
+                             fz_device_rgb(c), static_cast<fz_colorspace*>(nullptr),
                              static_cast<fz_default_colorspaces*>(nullptr), fz_default_color_params, 0));
-    rgb = fresh.get();
-    std::swap(converted, fresh);
-  }
+}
 
-  RgbPixels pixels;
-  pixels.width = fz_pixmap_width(c, rgb);
-  pixels.height = fz_pixmap_height(c, rgb);
-  const int stride = fz_pixmap_stride(c, rgb);
-  const unsigned char* samples = fz_pixmap_samples(c, rgb);
-  const std::size_t row = static_cast<std::size_t>(pixels.width) * 3;
-  pixels.samples.resize(row * pixels.height);
-  for (int y = 0; y < pixels.height; ++y)
-    std::copy_n(samples + static_cast<std::size_t>(y) * stride, row, pixels.samples.data() + y * row);
-  return pixels;
+RgbPixels::RgbPixels(RgbPixels&& other) noexcept : ctx_(other.ctx_), pixmap_(other.pixmap_) {
+  other.pixmap_ = nullptr;
+}
+RgbPixels::~RgbPixels() { fz_drop_pixmap(ctx_->raw(), pixmap_); }
+int RgbPixels::width() const { return fz_pixmap_width(ctx_->raw(), pixmap_); }
+int RgbPixels::height() const { return fz_pixmap_height(ctx_->raw(), pixmap_); }
+int RgbPixels::stride() const { return static_cast<int>(fz_pixmap_stride(ctx_->raw(), pixmap_)); }
+const unsigned char* RgbPixels::samples() const { return fz_pixmap_samples(ctx_->raw(), pixmap_); }
+
+std::vector<unsigned char> Document::stored_bytes(int num) {
+  fz_context* c = ctx_->raw();
+  HeldBuffer stored(c, call(c, pdf_load_raw_stream_number, doc_, num));
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(c, stored.get(), &data);
+  return std::vector<unsigned char>(data, data + len);
 }
 
 void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height) {

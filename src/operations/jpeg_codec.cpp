@@ -1,0 +1,97 @@
+#include "operations/jpeg_codec.h"
+
+#include <turbojpeg.h>
+
+#include <memory>
+#include <string>
+
+#include "operations/operations.h"
+
+namespace sheafly {
+namespace {
+
+struct HandleCloser {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct TurboFree {
+  void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+Handle new_handle(tjhandle handle) {
+  if (!handle) throw OperationError("cannot start libjpeg-turbo");
+  return Handle(handle);
+}
+
+// Decoded pixels need tens of megabytes per image. Each thread keeps its buffer
+// for the next image: a fresh one would be zeroed and faulted in every time.
+unsigned char* scratch(std::size_t size) {
+  thread_local std::vector<unsigned char> buffer;
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer.data();
+}
+
+[[noreturn]] void fail(const Handle& handle) { throw OperationError(tjGetErrorStr2(handle.get())); }
+
+std::vector<unsigned char> take(unsigned char* out, unsigned long size) {
+  std::unique_ptr<unsigned char, TurboFree> owner(out);
+  return std::vector<unsigned char>(out, out + size);
+}
+
+}  // namespace
+
+std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_t size) {
+  Handle handle = new_handle(tjInitDecompress());
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
+    return std::nullopt;
+  JpegHeader header{width, height, 0};
+  if (colorspace == TJCS_GRAY) header.components = 1;
+  else if (colorspace == TJCS_YCbCr || colorspace == TJCS_RGB) header.components = 3;
+  else header.components = 4;
+  return header;
+}
+
+std::vector<unsigned char> encode_jpeg(const unsigned char* rgb, int width, int height, int stride,
+                                       int quality) {
+  Handle handle = new_handle(tjInitCompress());
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  if (tjCompress2(handle.get(), rgb, width, stride, height, TJPF_RGB, &out, &out_size, TJSAMP_420,
+                  quality, 0) != 0) {
+    tjFree(out);
+    fail(handle);
+  }
+  return take(out, out_size);
+}
+
+std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t size, int quality) {
+  Handle decoder = new_handle(tjInitDecompress());
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
+    fail(decoder);
+  Handle encoder = new_handle(tjInitCompress());
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+
+  if (colorspace == TJCS_YCbCr && subsamp == TJSAMP_420) {
+    unsigned char* planes = scratch(tjBufSizeYUV2(width, 1, height, TJSAMP_420));
+    if (tjDecompressToYUV2(decoder.get(), data, size, planes, width, 1, height, 0) != 0)
+      fail(decoder);
+    if (tjCompressFromYUV(encoder.get(), planes, width, 1, height, TJSAMP_420, &out, &out_size,
+                          quality, 0) != 0) {
+      tjFree(out);
+      fail(encoder);
+    }
+    return take(out, out_size);
+  }
+
+  const int stride = width * 3;
+  unsigned char* rgb = scratch(static_cast<std::size_t>(stride) * height);
+  if (tjDecompress2(decoder.get(), data, size, rgb, width, stride, height, TJPF_RGB, 0) != 0)
+    fail(decoder);
+  return encode_jpeg(rgb, width, height, stride, quality);
+}
+
+}  // namespace sheafly
