@@ -8,7 +8,7 @@
 namespace sheafly {
 namespace {
 
-const char* const TKDND_NORMALISER = "::xdnd::_normalise_data";
+const char* const TKDND_NORMALISER = "::tkdnd::xdnd::_normalise_data";
 const char* const TKDND_ORIGINAL = "::sheafly::tkdnd_normalise_data";
 
 // Selection data of a type Tk does not know arrives as a list of numbers

@@ -1,0 +1,196 @@
+// The window at rest: its look at start, the file list, the modes and the drop
+// target's handlers, read back from Tk.
+#include "app_fixture.h"
+#include "operations/operations.h"
+
+namespace sheafly::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(AppTest, StartScreen) {
+  auto& tcl = app->tcl;
+  EXPECT_EQ(tcl.eval({"wm", "title", "."}), "Sheafly");
+  EXPECT_EQ(tcl.eval({"wm", "resizable", "."}), "0 0");
+  EXPECT_EQ(tcl.eval({"wm", "minsize", "."}), "600 560");
+  EXPECT_EQ(tcl.eval({"winfo", "width", "."}), "600");
+  EXPECT_EQ(tcl.eval({"winfo", "height", "."}), "560");
+  EXPECT_EQ(cget(".", "-background"), C_BG);
+
+  EXPECT_EQ(app->current_mode, MODE_MERGE);
+  EXPECT_EQ(cget(app->mode_desc, "-text"),
+            "複数の PDF を 1 つにまとめます。2 つ以上のファイルを追加してください。");
+  ASSERT_EQ(app->mode_btns.size(), 3u);
+  EXPECT_EQ(app->mode_btns[0].second->text(), "📑  結合");
+  EXPECT_EQ(app->mode_btns[1].second->text(), "✂️  分割");
+  EXPECT_EQ(app->mode_btns[2].second->text(), "📦  軽量化");
+  EXPECT_EQ(app->mode_btns[0].second->fill(), C_ACCENT);
+  EXPECT_EQ(app->mode_btns[1].second->fill(), TRANSPARENT);
+
+  EXPECT_EQ(packed_panels(), Lines{app->empty_container});
+  EXPECT_EQ(cget(app->drop_icon, "-text"), "📂");
+  EXPECT_EQ(cget(app->drop_label, "-text"), "ここに PDF をドロップ");
+  EXPECT_EQ(cget(app->drop_sub, "-text"), "またはクリックでファイル選択");
+  EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER);
+  EXPECT_EQ(cget(app->drop_frame, "-highlightthickness"), "2");
+
+  EXPECT_EQ(app->progress->get(), 0.0);
+  EXPECT_EQ(app->progress->bar_color(), C_ACCENT);
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(app->run_btn->text(), "▶  実行する");
+  EXPECT_EQ(app->clear_btn->text(), "✕  クリア");
+  EXPECT_TRUE(app->run_btn->enabled());
+  EXPECT_TRUE(app->clear_btn->enabled());
+  EXPECT_EQ(cget(".footer.folder", "-text"), "💾 保存先: " + downloads());
+  // Only the drop area grows: the footer ends inside the window.
+  int footer_bottom = std::stoi(tcl.eval({"winfo", "y", ".footer"})) +
+                      std::stoi(tcl.eval({"winfo", "height", ".footer"}));
+  EXPECT_LE(footer_bottom, 560 - 14);
+}
+
+TEST_F(AppTest, SetStatusBlankResetsColour) {
+  app->_set_status("x", C_RED);
+  EXPECT_EQ(status_colour(), C_RED);
+  app->_set_status("");
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(status_colour(), C_TEXT_DIM);
+}
+
+TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
+  std::string a = inputs / "a.pdf", b = inputs / "B.PDF";
+  write_bytes(a, std::string(1536, 'x'));  // 1.5 KiB
+  write_bytes(b, std::string(2560, 'y'));  // 2.5 KiB
+  std::string odd = make_pdf("日本語 {x} [y] $z;\\ \"q\" %D　全角.pdf");
+  dialog_answer = {a, b, a, inputs / "notes.txt", inputs / "report.pdf.bak", odd, inputs / "a.PDF"};
+  app->_browse_files();
+
+  EXPECT_EQ(dialog_calls, 1);
+  EXPECT_EQ(app->files, (Lines{a, b, odd, inputs / "a.PDF"}));  // no existence test here
+  EXPECT_EQ(packed_panels(), Lines{app->list_frame});
+  Lines lines = list_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "   📄  a.pdf   (2 KB)");
+  EXPECT_EQ(lines[1], "   📄  B.PDF   (2 KB)");
+  EXPECT_EQ(lines[2], "   📄  日本語 {x} [y] $z;\\ \"q\" %D　全角.pdf   (" +
+                          format_size(file_size_of(odd)) + ")");
+  EXPECT_EQ(cget(app->file_count_label, "-text"),
+            "4 ファイル選択中  (" + format_size(1536 + 2560 + file_size_of(odd)) + ")");
+  EXPECT_EQ(status(), "4 ファイル準備完了");
+  EXPECT_EQ(status_colour(), C_TEXT_DIM);
+
+  // Cancelling the dialog changes nothing, not even the status line.
+  app->_set_status("kept");
+  dialog_answer.clear();
+  app->_browse_files();
+  EXPECT_EQ(status(), "kept");
+  EXPECT_EQ(app->files.size(), 4u);
+
+  app->clear_btn->invoke();
+  EXPECT_TRUE(app->files.empty());
+  EXPECT_EQ(packed_panels(), Lines{app->empty_container});
+  EXPECT_EQ(status(), "");
+}
+
+TEST_F(AppTest, TwoKilobyteFilesSumOnce) {
+  std::string a = inputs / "a.pdf", b = inputs / "b.pdf";
+  write_bytes(a, std::string(1536, 'x'));
+  write_bytes(b, std::string(2560, 'x'));
+  dialog_answer = {a, b};
+  app->_browse_files();
+  EXPECT_EQ(list_lines(), (Lines{"   📄  a.pdf   (2 KB)", "   📄  b.pdf   (2 KB)"}));
+  EXPECT_EQ(cget(app->file_count_label, "-text"), "2 ファイル選択中  (4 KB)");
+}
+
+TEST_F(AppTest, ClicksOpenTheDialogOnlyFromThePrompt) {
+  auto click = [&](const std::string& w) {
+    app->tcl.call({"event", "generate", w, "<Button-1>", "-x", 5, "-y", 5});
+    app->tcl.call({"update"});
+  };
+  for (const auto& w : {app->drop_frame, app->empty_container, app->drop_icon, app->drop_label,
+                        app->drop_sub})
+    click(w);
+  EXPECT_EQ(dialog_calls, 5);
+  dialog_answer = {make_pdf("a.pdf")};
+  click(app->drop_label);
+  for (const auto& w : {app->list_frame, app->listbox, app->file_count_label}) click(w);
+  EXPECT_EQ(dialog_calls, 6);
+}
+
+TEST_F(AppTest, ModeSwitchShowsModeAndEmptiesList) {
+  dialog_answer = {make_pdf("a.pdf")};
+  app->_browse_files();
+  app->progress->set(0.5);
+  auto& [split_mode, split_btn] = app->mode_btns[1];
+  split_btn->invoke();
+  EXPECT_EQ(app->current_mode, MODE_SPLIT);
+  EXPECT_EQ(cget(app->mode_desc, "-text"), "1 つの PDF を 1 ページずつ分割します。");
+  EXPECT_EQ(split_btn->fill(), C_ACCENT);
+  EXPECT_EQ(split_btn->hover(), C_ACCENT_HI);
+  EXPECT_EQ(app->mode_btns[0].second->fill(), TRANSPARENT);
+  EXPECT_EQ(app->mode_btns[0].second->hover(), C_SURFACE_ALT);
+  EXPECT_TRUE(app->files.empty());
+  EXPECT_EQ(app->progress->get(), 0.0);
+  EXPECT_EQ(status(), "");
+
+  // The selected mode again still empties the list.
+  app->_browse_files();
+  ASSERT_EQ(app->files.size(), 1u);
+  app->_set_mode(MODE_SPLIT);
+  EXPECT_TRUE(app->files.empty());
+
+  app->_set_mode(MODE_COMPRESS);
+  EXPECT_EQ(cget(app->mode_desc, "-text"), "PDF を軽量化します。画像を再圧縮してサイズを削減します。");
+}
+
+TEST_F(AppTest, HoverAndDisabledLook) {
+  RoundedButton& run = *app->run_btn;
+  app->tcl.call({"event", "generate", run.path(), "<Enter>"});
+  app->tcl.call({"update"});
+  EXPECT_EQ(run.drawn_fill(), C_RUN_HOVER);
+  run.set_enabled(false);
+  EXPECT_EQ(run.drawn_fill(), C_RUN);  // a disabled button ignores hover
+  EXPECT_NE(app->tcl.eval({run.path(), "itemcget", "label", "-fill"}), C_RUN_TEXT);
+  run.set_enabled(true);
+  EXPECT_EQ(app->tcl.eval({run.path(), "itemcget", "label", "-fill"}), C_RUN_TEXT);
+}
+
+TEST_F(AppTest, DropHandlers) {
+  app->_on_dnd_enter();
+  EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER_HI);
+  app->_on_dnd_leave();
+  EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER);
+
+  std::string a = make_pdf("a.pdf"), spaced = make_pdf("my file.pdf");
+  app->_on_dnd_enter();
+  app->_on_drop(tcl::list_of({a, spaced, inputs / "notes.txt"}).str());
+  EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER);
+  EXPECT_EQ(app->files, (Lines{spaced, a}));  // braced elements come first
+  EXPECT_EQ(status(), "2 ファイル準備完了");
+
+  // Nothing new: only a redraw, which rewrites the status line.
+  app->_set_status("old", C_RED);
+  app->_on_drop(tcl::list_of({a, inputs.path()}).str());
+  EXPECT_EQ(app->files.size(), 2u);
+  EXPECT_EQ(status(), "2 ファイル準備完了");
+}
+
+TEST_F(AppTest, DropBindingsAreOneLineCalls) {
+  ASSERT_TRUE(app->DND_AVAILABLE);
+  EXPECT_EQ(app->tcl.eval({"bind", app->drop_frame, "<<Drop>>"}), "::sheafly::on_drop %D");
+  EXPECT_EQ(app->tcl.eval({"bind", app->drop_frame, "<<DropEnter>>"}), "::sheafly::dnd_enter");
+  EXPECT_EQ(app->tcl.eval({"bind", app->drop_frame, "<<DropLeave>>"}), "::sheafly::dnd_leave");
+}
+
+class NoDndTest : public AppTest {
+  bool load_dnd() const override { return false; }
+};
+
+TEST_F(NoDndTest, PromptAsksForAClickAndNothingIsRegistered) {
+  EXPECT_FALSE(app->DND_AVAILABLE);
+  EXPECT_EQ(cget(app->drop_label, "-text"), "クリックして PDF を選択");
+  EXPECT_EQ(cget(app->drop_sub, "-text"), "またはクリックでファイル選択");
+  EXPECT_EQ(app->tcl.eval({"bind", app->drop_frame, "<<Drop>>"}), "");
+}
+
+}  // namespace
+}  // namespace sheafly::test
