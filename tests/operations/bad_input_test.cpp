@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <ostream>
 #include <tuple>
 
 #include "operations/operations.h"
@@ -102,6 +103,11 @@ const std::vector<BadInput>& bad_inputs() {
        true},
   };
   return cases;
+}
+
+void PrintTo(Op op, std::ostream* os) {
+  static const char* names[] = {"merge", "split", "compress"};
+  *os << names[static_cast<int>(op)];
 }
 
 class BadInputTest : public ::testing::TestWithParam<std::tuple<Op, std::size_t>> {};

@@ -95,6 +95,8 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
       {"RGB Flate", {300, 300}},
       {"grey Flate", {200, 200, ColorSpace::gray}},
       {"indexed", {150, 150, ColorSpace::indexed}},
+      {"4-bit indexed", {150, 150, ColorSpace::indexed, 4}},
+      {"16-bit RGB", {150, 150, ColorSpace::rgb, 16}},
       {"ICC-based", {150, 150, ColorSpace::icc_rgb}},
       {"soft mask", soft_masked},
       {"100 x 100", {100, 100}},

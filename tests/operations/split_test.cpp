@@ -1,6 +1,8 @@
 // split_pdf: one file per page in a new time-stamped folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <limits>
 #include <set>
@@ -93,6 +95,41 @@ TEST(Split, ManyPagesKeepTheirOrderNamesAndInheritedAttributes) {
     ASSERT_EQ(page.size(), 1u) << "page " << k;
     EXPECT_EQ(psnr(page[0], source[k - 1]), std::numeric_limits<double>::infinity()) << "page " << k;
   }
+}
+
+TEST(Split, AFailureKeepsTheFinishedPagesAndNoTemporaryFile) {
+  TempDir in, out;
+  const std::string file = in / "report.pdf";
+  write_pdf(file, text_pdf(3));
+  FileSnapshot inputs({file});
+  // Page 2 cannot be written: a folder holds its name in every page folder the
+  // next few seconds could give.
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> folders;
+  for (std::time_t t = now; t < now + 5; ++t) {
+    folders.push_back(out / ("report_split_" + stamp(t)));
+    ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folders.back() + "/" + page_name("report", 2)).c_str(), 0755), 0);
+  }
+  ProgressLog log;
+
+  EXPECT_THROW(split_pdf(file, log.callback(), out.path()), OperationError);
+
+  int used = 0;
+  for (const std::string& folder : folders) {
+    const std::vector<std::string> names = list_dir(folder);
+    if (names.size() == 1) {
+      EXPECT_EQ(names[0], page_name("report", 2));
+      continue;
+    }
+    ++used;
+    EXPECT_EQ(names, (std::vector<std::string>{page_name("report", 1), page_name("report", 2)}));
+    EXPECT_EQ(page_count(folder + "/" + page_name("report", 1)), 1);
+  }
+  EXPECT_EQ(used, 1);
+  EXPECT_EQ(list_dir(out.path()).size(), folders.size());
+  EXPECT_EQ(log.values.size(), 1u);
+  EXPECT_TRUE(inputs.changed().empty());
 }
 
 TEST(Split, ADocumentWithoutPagesCreatesNothing) {

@@ -59,6 +59,29 @@ std::string bilevel_samples(int width, int height, unsigned seed) {
   return out;
 }
 
+std::string pack_samples(const std::string& samples, int width, int height, int components, int bits) {
+  if (bits == 8) return samples;
+  std::string out;
+  const std::size_t row = static_cast<std::size_t>(width) * components;
+  for (int y = 0; y < height; ++y) {
+    unsigned acc = 0;
+    int filled = 0;
+    for (std::size_t i = 0; i < row; ++i) {
+      const auto v = static_cast<unsigned char>(samples[y * row + i]);
+      if (bits == 16) {
+        out += static_cast<char>(v);
+        out += static_cast<char>(v);
+        continue;
+      }
+      acc = (acc << bits) | (v >> (8 - bits));
+      filled += bits;
+      if (filled == 8) out += static_cast<char>(acc), acc = 0, filled = 0;
+    }
+    if (filled) out += static_cast<char>(acc << (8 - filled));
+  }
+  return out;
+}
+
 std::string flate(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');

@@ -14,6 +14,10 @@ std::string smooth_samples(int width, int height, int components, unsigned seed,
 /// 1-bit rows (padded to whole bytes, 1 = white / not painted): a disc pattern.
 std::string bilevel_samples(int width, int height, unsigned seed);
 
+/// 8-bit samples repacked at `bits` per sample (2, 4: the high bits; 16: each
+/// value twice), rows padded to whole bytes.
+std::string pack_samples(const std::string& samples, int width, int height, int components, int bits);
+
 /// zlib stream as FlateDecode expects it.
 std::string flate(const std::string& data);
 

@@ -111,13 +111,15 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
     case ColorSpace::cmyk: return "/DeviceCMYK";
     case ColorSpace::rgb: return "/DeviceRGB";
     case ColorSpace::indexed: {
+      const int hival = img.bits >= 8 ? 255 : (1 << img.bits) - 1;
       std::string palette;
-      for (int i = 0; i < 256; ++i) {
-        palette += static_cast<char>(i);
-        palette += static_cast<char>(255 - i);
-        palette += static_cast<char>(64 + i / 2);
+      for (int i = 0; i <= hival; ++i) {
+        const int t = i * 255 / hival;
+        palette += static_cast<char>(t);
+        palette += static_cast<char>(255 - t);
+        palette += static_cast<char>(64 + t / 2);
       }
-      return "[/Indexed /DeviceRGB 255 " + hex(palette) + "]";
+      return "[/Indexed /DeviceRGB " + std::to_string(hival) + " " + hex(palette) + "]";
     }
     case ColorSpace::icc_rgb: {
       const int profile = w.add_stream("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode",
@@ -138,8 +140,10 @@ int add_image(Writer& w, const ImageSpec& img) {
   else
     dict += " /ColorSpace " + color_space_entry(w, img) + " /BitsPerComponent " + std::to_string(bits);
 
-  std::string samples = bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
-                                  : smooth_samples(img.width, img.height, comps, img.seed, img.noise);
+  std::string samples =
+      bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
+                : pack_samples(smooth_samples(img.width, img.height, comps, img.seed, img.noise), img.width,
+                               img.height, comps, bits);
   std::string data;
   switch (img.filter) {
     case Filter::flate:
@@ -163,7 +167,7 @@ int add_image(Writer& w, const ImageSpec& img) {
     for (char& c : data) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   }
 
-  const int range = img.color_space == ColorSpace::indexed ? 255 : 1;
+  const int range = img.color_space == ColorSpace::indexed ? (1 << bits) - 1 : 1;
   if (img.decode_array) {
     dict += " /Decode [";
     for (int c = 0; c < comps; ++c) dict += std::string(c ? " " : "") + std::to_string(range) + " 0";

@@ -17,7 +17,7 @@ struct ImageSpec {
   int width = 100;
   int height = 100;
   ColorSpace color_space = ColorSpace::rgb;
-  int bits = 8;                 ///< 1 or 8 (gray and stencil only take 1)
+  int bits = 8;                 ///< 1, 2, 4, 8 or 16; 1 draws a bilevel pattern
   Filter filter = Filter::flate;
   int jpeg_quality = 90;
   std::size_t jpeg_size = 0;    ///< DCT only: pad the JPEG to exactly this many bytes
