@@ -11,13 +11,17 @@ std::mutex mupdf_locks[FZ_LOCK_MAX];
 void lock(void*, int which) { mupdf_locks[which].lock(); }
 void unlock(void*, int which) { mupdf_locks[which].unlock(); }
 
-// MuPDF would print its errors and warnings on stderr; ours reach the user as
-// exceptions instead.
+// MuPDF would print its errors and warnings on stderr; errors reach the user
+// as exceptions instead, and warnings are only counted.
 void print_nothing(void*, const char*) {}
+void count_warning(void* counter, const char*) { ++*static_cast<int*>(counter); }
 
-void silence(fz_context* ctx) {
+void silence(fz_context* ctx, int* warning_counter) {
   fz_set_error_callback(ctx, print_nothing, nullptr);
-  fz_set_warning_callback(ctx, print_nothing, nullptr);
+  if (warning_counter)
+    fz_set_warning_callback(ctx, count_warning, warning_counter);
+  else
+    fz_set_warning_callback(ctx, print_nothing, nullptr);
 }
 
 fz_context* base_context() {
@@ -25,7 +29,7 @@ fz_context* base_context() {
     static fz_locks_context locks{nullptr, lock, unlock};
     fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
     if (!ctx) throw Error("cannot create MuPDF context");
-    silence(ctx);
+    silence(ctx, nullptr);
     return ctx;
   }();
   return base;
@@ -35,7 +39,12 @@ fz_context* base_context() {
 
 Context::Context() : ctx_(fz_clone_context(base_context())) {
   if (!ctx_) throw Error("cannot create MuPDF context");
-  silence(ctx_);
+  silence(ctx_, &warnings_);
+}
+
+int Context::warning_count() {
+  fz_flush_warnings(ctx_);  // a repeated warning is held back until flushed
+  return warnings_;
 }
 
 Context::~Context() { fz_drop_context(ctx_); }

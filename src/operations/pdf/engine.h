@@ -33,9 +33,12 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   fz_context* raw() const { return ctx_; }
+  /// How many warnings MuPDF has reported on this context so far.
+  int warning_count();
 
  private:
   fz_context* ctx_;
+  int warnings_ = 0;
 };
 
 /// What compress needs to know about an image before deciding to decode it.
@@ -78,7 +81,8 @@ class Image {
   Image(Image&& other) noexcept;
   ~Image();
   /// The pixels as 8-bit RGB without alpha, or nothing when MuPDF cannot give
-  /// them faithfully (separation colours, no colour space).
+  /// them faithfully: damaged data (MuPDF warns and fills in), separation or
+  /// CMYK colours (whose RGB look differs from viewer to viewer), no colour space.
   std::optional<RgbPixels> to_rgb(Context& ctx) const;
 
  private:

@@ -105,16 +105,20 @@ Image::~Image() { fz_drop_image(owner_->raw(), image_); }
 
 std::optional<RgbPixels> Image::to_rgb(Context& ctx) const {
   fz_context* c = ctx.raw();
+  const int warnings_before = ctx.warning_count();
   HeldPixmap decoded(c, call(c, fz_get_pixmap_from_image, image_, static_cast<const fz_irect*>(nullptr),
                              static_cast<fz_matrix*>(nullptr), static_cast<int*>(nullptr),
                              static_cast<int*>(nullptr)));
+  if (ctx.warning_count() != warnings_before) return std::nullopt;
   fz_colorspace* cs = fz_pixmap_colorspace(c, decoded.get());
-  if (!cs || fz_colorspace_is_device_n(c, cs) || fz_colorspace_is_indexed(c, cs)) return std::nullopt;
+  if (!cs || fz_colorspace_is_device_n(c, cs) || fz_colorspace_is_indexed(c, cs) ||
+      fz_colorspace_type(c, cs) == FZ_COLORSPACE_CMYK)
+    return std::nullopt;
   if (!fz_pixmap_alpha(c, decoded.get()) && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB &&
       fz_pixmap_components(c, decoded.get()) == 3)
     return RgbPixels(ctx, decoded.release());
 
-  // Grey, CMYK, Lab or anything with alpha goes through MuPDF's colour
+  // Grey, Lab or anything with alpha goes through MuPDF's colour
   // conversion, which also drops the alpha channel.
   return RgbPixels(ctx, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(decoded.get()),
                              fz_device_rgb(c), static_cast<fz_colorspace*>(nullptr),
