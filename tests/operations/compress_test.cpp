@@ -140,14 +140,22 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
                   static_cast<int>(cases.size()));
 }
 
-// Whether a CMYK image is re-encoded or left alone, viewers other than the
-// library doing the conversion must still show it in the same colours.
-TEST(Compress, CmykImagesKeepTheirColours) {
-  Compressed c(one_image_per_page({{"CMYK", {150, 150, ColorSpace::cmyk}}}));
-  expect_valid_output(c, 1);
+// Colour spaces that viewers convert to RGB each in their own way: whether
+// such an image is re-encoded or left alone, other viewers than the library
+// doing the conversion must still show it in the same colours.
+TEST(Compress, ImagesInOtherColourSpacesKeepTheirColours) {
+  const std::vector<ImageCase> cases = {
+      {"CMYK", {150, 150, ColorSpace::cmyk}},
+      {"Lab", {150, 150, ColorSpace::lab}},
+      {"CalRGB", {150, 150, ColorSpace::cal_rgb}},
+      {"CalGray", {150, 150, ColorSpace::cal_gray}},
+  };
+  Compressed c(one_image_per_page(cases));
+  expect_valid_output(c, static_cast<int>(cases.size()));
   const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
-  ASSERT_EQ(new_pages.size(), 1u);
-  EXPECT_GE(psnr(new_pages[0], old_pages[0]), 30.0) << "pdftoppm shows other colours after compress";
+  ASSERT_EQ(new_pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0) << cases[i].what << ": pdftoppm shows other colours";
 }
 
 TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {

@@ -48,11 +48,14 @@ std::string read_file(const char* path) {
 
 int components_of(ColorSpace cs) {
   switch (cs) {
-    case ColorSpace::gray: return 1;
+    case ColorSpace::gray:
+    case ColorSpace::cal_gray: return 1;
     case ColorSpace::cmyk: return 4;
     case ColorSpace::indexed: return 1;
     case ColorSpace::rgb:
-    case ColorSpace::icc_rgb: return 3;
+    case ColorSpace::icc_rgb:
+    case ColorSpace::lab:
+    case ColorSpace::cal_rgb: return 3;
   }
   return 3;
 }
@@ -110,6 +113,9 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
     case ColorSpace::gray: return "/DeviceGray";
     case ColorSpace::cmyk: return "/DeviceCMYK";
     case ColorSpace::rgb: return "/DeviceRGB";
+    case ColorSpace::lab: return "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]";
+    case ColorSpace::cal_rgb: return "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1.8 1.8 1.8] >>]";
+    case ColorSpace::cal_gray: return "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>]";
     case ColorSpace::indexed: {
       const int hival = img.bits >= 8 ? 255 : (1 << img.bits) - 1;
       std::string palette;
