@@ -116,7 +116,9 @@ void SheaflyApp::_build_ui() {
   listbox = ".drop.list.box";
   tcl.call({"listbox", listbox, "-background", C_SURFACE, "-foreground", C_TEXT, "-font",
             font(FONT_FAMILY, 10), "-selectbackground", C_ACCENT, "-selectforeground", C_TEXT,
-            "-borderwidth", 0, "-highlightthickness", 0, "-activestyle", "none", "-relief", "flat"});
+            "-borderwidth", 0, "-highlightthickness", 0, "-activestyle", "none", "-relief", "flat",
+            // a small request: the fixed-size window gives the drop area what is left
+            "-height", 3});
   tcl.call({"pack", listbox, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 8)});
 
   for (const auto& w : {drop_frame, empty_container, drop_icon, drop_label, drop_sub})
@@ -135,8 +137,10 @@ void SheaflyApp::_build_ui() {
 
   // 6 status line
   status_label = ".status";
+  // Outcomes can be long (paths, library messages): wrapped, never cut off.
   tcl.call({"label", status_label, "-text", "", "-font", FONT_SMALL, "-foreground", C_TEXT_DIM,
-            "-background", C_BG, "-anchor", "w", "-justify", "left"});
+            "-background", C_BG, "-anchor", "w", "-justify", "left", "-wraplength",
+            WIN_W - 2 * 26});
   tcl.call({"pack", status_label, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
 
   // 7 buttons

@@ -24,7 +24,10 @@ struct PostedEvent {
   std::function<void()>* task;
 };
 
-int run_posted(Tcl_Event* ev, int /*flags*/) {
+int run_posted(Tcl_Event* ev, int flags) {
+  // Posted tasks count as zero-delay timers: a loop serving only window or
+  // idle events leaves them queued.
+  if (!(flags & TCL_TIMER_EVENTS)) return 0;
   auto* posted = reinterpret_cast<PostedEvent*>(ev);
   std::unique_ptr<std::function<void()>> task(posted->task);
   try {

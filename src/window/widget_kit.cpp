@@ -30,7 +30,8 @@ bool is_hex(const std::string& colour) { return colour.size() == 7 && colour[0] 
 tcl::Obj emoji_font_like(tcl::Interp& tcl, const tcl::Obj& font) {
   int size = std::abs(std::stoi(tcl.eval({"font", "actual", font, "-size"})));
   if (size == 0) size = 13;
-  return tcl::list_of({FONT_EMOJI, std::to_string(-size)});
+  // Colour emoji glyphs sit small in their cell; a fifth larger matches the text.
+  return tcl::list_of({FONT_EMOJI, std::to_string(-(size * 6 + 2) / 5)});
 }
 
 void make_canvas(tcl::Interp& tcl, const std::string& path, const std::string& bg, int w, int h) {

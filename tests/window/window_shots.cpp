@@ -1,0 +1,84 @@
+// Screenshots of the window in its main states, for looking at by eye and for
+// docs/. Not a test: run it under Xvfb with no window manager, e.g.
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/window/window_shots docs
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "sheafly_app.h"
+#include "support/pdf_fixture.h"
+#include "support/test_tools.h"
+
+using namespace sheafly;
+
+namespace {
+
+// Redraws (window and idle events) without running the posted reports.
+void settle() {
+  for (int i = 0; i < 20; ++i) {
+    while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void shoot(SheaflyApp&, const std::string& file) {
+  settle();
+  auto r = test::run({"sh", "-c", "xwd -root -silent | convert xwd:- -crop 600x560+0+0 +repage png:\"$0\"",
+                      file});
+  std::printf("%s %s\n", r.exit_code == 0 ? "wrote" : "FAILED", file.c_str());
+}
+
+template <class Pred>
+void pump_until(Pred done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < end)
+    if (!Tcl_DoOneEvent(TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out = argc > 1 ? argv[1] : ".";
+  test::TempDir scratch, inputs;
+  std::string home = scratch / "you";
+  std::filesystem::create_directories(home + "/Downloads");
+  setenv("HOME", home.c_str(), 1);
+
+  std::vector<std::string> files;
+  for (const char* name : {"見積書 2024.pdf", "report {final}.pdf", "契約書　控え.pdf"}) {
+    files.push_back(inputs / name);
+    test::write_pdf(files.back(), test::text_pdf(40));
+  }
+
+  SheaflyApp app;
+  app.tcl.call({"update"});
+  shoot(app, out + "/screenshot.png");
+
+  app.open_dialog = [&] { return files; };
+  app._browse_files();
+  shoot(app, out + "/shot-list.png");
+
+  // Running: caught half-way by handling the posted reports one by one.
+  app._execute();
+  pump_until([&] { return app.progress->get() >= 0.6 || !app.processing; });
+  shoot(app, out + "/shot-running.png");
+  pump_until([&] { return !app.processing; });
+  shoot(app, out + "/shot-success.png");
+
+  app._set_mode(MODE_SPLIT);
+  app.open_dialog = [&] { return std::vector<std::string>{inputs / "消えた書類.pdf"}; };
+  app._browse_files();
+  app._execute();
+  pump_until([&] { return !app.processing; });
+  shoot(app, out + "/shot-error.png");
+
+  app._set_mode(MODE_COMPRESS);
+  app._execute();
+  shoot(app, out + "/shot-warning.png");
+  std::fflush(stdout);
+  std::_Exit(0);
+}
