@@ -19,6 +19,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   for (std::size_t i = 0; i < total; ++i) {
     try {
       pdf::Document input = pdf::Document::open(ctx, files[i]);
+      input.index_pages();
       merged.append_all_pages(input);
     } catch (const std::exception& e) {
       throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());

@@ -34,6 +34,7 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
   pdf::Document source = pdf::Document::open(ctx, file);
   const int total = source.page_count();
   if (total < 1) throw OperationError("PDF にページがありません。");
+  source.index_pages();
 
   const std::string stem = file_stem(file);
   const std::string folder = (std::filesystem::path(out_dir) / (stem + "_split_" + local_timestamp())).string();

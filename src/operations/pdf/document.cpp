@@ -59,11 +59,18 @@ Document::Document(Context& ctx, pdf_document* doc, FileBytes bytes)
     : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)) {}
 
 Document::Document(Document&& other) noexcept
-    : ctx_(other.ctx_), doc_(other.doc_), bytes_(std::move(other.bytes_)) {
+    : ctx_(other.ctx_),
+      doc_(other.doc_),
+      bytes_(std::move(other.bytes_)),
+      pages_indexed_(other.pages_indexed_) {
   other.doc_ = nullptr;
+  other.pages_indexed_ = false;
 }
 
-Document::~Document() { pdf_drop_document(ctx_->raw(), doc_); }
+Document::~Document() {
+  if (pages_indexed_) pdf_drop_page_tree(ctx_->raw(), doc_);
+  pdf_drop_document(ctx_->raw(), doc_);
+}
 
 Document Document::open(Context& ctx, const std::string& path) {
   fz_context* c = ctx.raw();
@@ -82,6 +89,12 @@ Document Document::create(Context& ctx) {
 }
 
 int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
+
+void Document::index_pages() {
+  if (pages_indexed_) return;
+  call(ctx_->raw(), pdf_load_page_tree, doc_);
+  pages_indexed_ = true;
+}
 
 void Document::save(const std::string& path) {
   pdf_write_options opts = pdf_default_write_options;

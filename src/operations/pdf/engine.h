@@ -111,6 +111,10 @@ class Document {
   ~Document();
 
   int page_count();
+  /// Builds MuPDF's page index, so that looking up page i no longer walks the
+  /// page tree (which is a flat list of thousands in many files). Only for a
+  /// document whose page tree is not changed afterwards.
+  void index_pages();
 
   /// Appends every page of `src`, in order; objects shared between its pages are copied once.
   void append_all_pages(Document& src);
@@ -141,6 +145,7 @@ class Document {
   Context* ctx_;
   pdf_document* doc_;
   FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying
+  bool pages_indexed_ = false;
 };
 
 }  // namespace sheafly::pdf
