@@ -105,7 +105,9 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
       {"large JPEG", jpeg_image(600, 450, 95)},
       {"JPEG of 50000", jpeg_image(200, 200, 90, 50000)},
       {"grey JPEG", jpeg_image(200, 200, 95, 60000, ColorSpace::gray)},
+      {"ICC-based JPEG", jpeg_image(200, 200, 95, 60000, ColorSpace::icc_rgb)},
       {"nested forms", {150, 150}, 2},
+      {"JPEG 2000", {150, 150, ColorSpace::rgb, 8, Filter::jpx}},
   };
   const PdfSpec spec = one_image_per_page(cases);
   Compressed c(spec);
@@ -169,6 +171,8 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
       {"colour key", with({200, 200}, &ImageSpec::color_key)},
       {"indexed Decode", with({200, 200, ColorSpace::indexed}, &ImageSpec::decode_array)},
       {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
+      {"JPEG 2000 with opacity", with({150, 150, ColorSpace::rgb, 8, Filter::jpx}, &ImageSpec::jpx_alpha)},
+      {"JPEG with Decode array", with(jpeg_image(200, 200, 95, 60000), &ImageSpec::decode_array)},
   };
   const PdfSpec spec = one_image_per_page(cases);
   Compressed c(spec);

@@ -1,5 +1,6 @@
 #include "image_data.h"
 
+#include <openjpeg.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace sheafly::test {
 namespace {
@@ -107,6 +109,74 @@ std::string jpeg(const std::string& samples, int width, int height, int componen
   tjDestroy(handle);
   if (rc != 0) throw std::runtime_error("tjCompress2 failed");
   return out;
+}
+
+namespace {
+
+struct MemoryStream {
+  std::string bytes;
+  std::size_t pos = 0;
+};
+
+OPJ_SIZE_T stream_write(void* data, OPJ_SIZE_T size, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  if (m->bytes.size() < m->pos + size) m->bytes.resize(m->pos + size);
+  m->bytes.replace(m->pos, size, static_cast<const char*>(data), size);
+  m->pos += size;
+  return size;
+}
+
+OPJ_OFF_T stream_skip(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  m->pos += static_cast<std::size_t>(n);
+  if (m->bytes.size() < m->pos) m->bytes.resize(m->pos);
+  return n;
+}
+
+OPJ_BOOL stream_seek(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  m->pos = static_cast<std::size_t>(n);
+  if (m->bytes.size() < m->pos) m->bytes.resize(m->pos);
+  return OPJ_TRUE;
+}
+
+}  // namespace
+
+std::string jpeg2000(const std::string& samples, int width, int height, int components, bool alpha) {
+  std::vector<opj_image_cmptparm_t> params(components);
+  for (opj_image_cmptparm_t& p : params) {
+    p = {};
+    p.dx = p.dy = 1;
+    p.w = static_cast<OPJ_UINT32>(width);
+    p.h = static_cast<OPJ_UINT32>(height);
+    p.prec = 8;
+  }
+  const OPJ_COLOR_SPACE space = components >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY;
+  opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(components), params.data(), space);
+  if (!image) throw std::runtime_error("opj_image_create failed");
+  image->x1 = static_cast<OPJ_UINT32>(width);
+  image->y1 = static_cast<OPJ_UINT32>(height);
+  for (int c = 0; c < components; ++c)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i)
+      image->comps[c].data[i] = static_cast<unsigned char>(samples[i * components + c]);
+  if (alpha) image->comps[components - 1].alpha = 1;
+
+  opj_cparameters_t parameters;
+  opj_set_default_encoder_parameters(&parameters);
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
+  MemoryStream memory;
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
+  opj_stream_set_user_data(stream, &memory, nullptr);
+  opj_stream_set_write_function(stream, stream_write);
+  opj_stream_set_skip_function(stream, stream_skip);
+  opj_stream_set_seek_function(stream, stream_seek);
+  const bool ok = opj_setup_encoder(codec, &parameters, image) && opj_start_compress(codec, image, stream) &&
+                  opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  if (!ok) throw std::runtime_error("JPEG 2000 encoding failed");
+  return memory.bytes;
 }
 
 std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size) {

@@ -24,6 +24,10 @@ std::string flate(const std::string& data);
 /// Baseline JPEG of 8-bit samples (1 or 3 components), 4:2:0 for colour.
 std::string jpeg(const std::string& samples, int width, int height, int components, int quality);
 
+/// A lossless JPEG 2000 file (JP2 boxes) of 8-bit samples; with `alpha` the
+/// last component is marked as opacity.
+std::string jpeg2000(const std::string& samples, int width, int height, int components, bool alpha);
+
 /// The same JPEG grown to exactly `size` bytes by a comment segment after SOI.
 /// Throws when the JPEG is already larger than `size` - 4.
 std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size);

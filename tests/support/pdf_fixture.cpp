@@ -163,6 +163,25 @@ int add_image(Writer& w, const ImageSpec& img) {
       if (img.jpeg_size) data = pad_jpeg(data, img.jpeg_size);
       dict += " /Filter /DCTDecode";
       break;
+    case Filter::jpx: {
+      // JPEG 2000 carries its own colour space; the dictionary names none.
+      if (bits != 8 || (comps != 1 && comps != 3)) throw std::runtime_error("JPX fixtures are 8-bit grey or RGB");
+      const std::size_t cut = dict.find(" /ColorSpace");
+      dict.erase(cut, dict.find(" /BitsPerComponent") - cut);
+      dict.erase(dict.find(" /BitsPerComponent"));
+      if (img.jpx_alpha) {
+        const std::string opacity = smooth_samples(img.width, img.height, 1, img.seed + 200, 2);
+        std::string with_alpha;
+        for (std::size_t i = 0; i < opacity.size(); ++i)
+          with_alpha += samples.substr(i * comps, comps) + opacity[i];
+        data = jpeg2000(with_alpha, img.width, img.height, comps + 1, true);
+        dict += " /SMaskInData 1";
+      } else {
+        data = jpeg2000(samples, img.width, img.height, comps, false);
+      }
+      dict += " /Filter /JPXDecode";
+      break;
+    }
     case Filter::none:
       data = samples;
       break;

@@ -9,7 +9,7 @@
 namespace sheafly::test {
 
 enum class ColorSpace { rgb, gray, cmyk, indexed, icc_rgb, lab, cal_rgb, cal_gray };
-enum class Filter { flate, dct, none };
+enum class Filter { flate, dct, jpx, none };
 
 /// One image XObject. It is named /Im<index> in every resource dictionary
 /// that uses it, so a test finds it again in any output by that name.
@@ -26,6 +26,7 @@ struct ImageSpec {
   bool stencil = false;         ///< /ImageMask true, 1-bit, painted in red
   bool decode_array = false;    ///< an inverting /Decode array
   bool color_key = false;       ///< a colour-key /Mask array
+  bool jpx_alpha = false;       ///< JPX only: an opacity channel and /SMaskInData 1
   bool corrupt = false;         ///< the stored bytes are replaced by noise of the same length
   unsigned seed = 1;
 };
