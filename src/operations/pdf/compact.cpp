@@ -40,17 +40,21 @@ class Deduplicator {
 
   // One sweep over all objects; true when anything new was merged.
   bool merge_pass(int count) {
-    std::unordered_map<std::string, int> first_with_key;
+    std::unordered_map<std::string, std::vector<int>> with_key;
     bool merged = false;
     for (int num = 1; num < count; ++num) {
       if (remap_[num]) continue;
       std::string key;
       if (!object_key(num, key)) continue;
-      auto [it, inserted] = first_with_key.emplace(std::move(key), num);
-      if (!inserted && same_stream_bytes(it->second, num)) {
-        remap_[num] = it->second;
-        merged = true;
+      std::vector<int>& alike = with_key[std::move(key)];
+      for (int earlier : alike) {
+        if (same_stream_bytes(earlier, num)) {
+          remap_[num] = earlier;
+          merged = true;
+          break;
+        }
       }
+      if (!remap_[num]) alike.push_back(num);
     }
     return merged;
   }
@@ -66,15 +70,14 @@ class Deduplicator {
       if (pdf_name_eq(c_, type, PDF_NAME(Page)) || pdf_name_eq(c_, type, PDF_NAME(Pages)) ||
           pdf_name_eq(c_, type, PDF_NAME(Catalog)))
         return false;
-      if (!serialise(obj.get(), key, 0)) return false;
-      if (call(c_, pdf_obj_num_is_stream, doc_, num)) {
-        HeldBuffer bytes(c_, call(c_, pdf_load_raw_stream_number, doc_, num));
-        unsigned char* data = nullptr;
-        const std::size_t len = fz_buffer_storage(c_, bytes.get(), &data);
-        key += "stream:" + std::to_string(len) + ":" +
-               std::to_string(std::hash<std::string_view>{}(
-                   std::string_view(reinterpret_cast<const char*>(data), len)));
-      }
+      // A stream's /Length goes in as the number it resolves to, so that a
+      // length stored as its own object does not keep equal streams apart.
+      // The bytes themselves are compared only when everything else is equal.
+      const bool stream = call(c_, pdf_obj_num_is_stream, doc_, num);
+      if (!serialise(obj.get(), key, 0, stream ? PDF_NAME(Length) : nullptr)) return false;
+      if (stream)
+        key += "stream:" + std::to_string(call(c_, pdf_to_int64,
+                                                call(c_, pdf_dict_get, obj.get(), PDF_NAME(Length))));
       return true;
     } catch (const Error&) {
       return false;  // unreadable objects are left as they are
@@ -97,7 +100,7 @@ class Deduplicator {
   }
 
   // Only direct objects are walked; accessors on them never load anything.
-  bool serialise(pdf_obj* obj, std::string& out, int depth) {
+  bool serialise(pdf_obj* obj, std::string& out, int depth, pdf_obj* skip_key = nullptr) {
     if (depth > MAX_DEPTH) return false;
     if (pdf_is_indirect(c_, obj)) {
       out += 'R' + std::to_string(target(pdf_to_num(c_, obj))) + ';';
@@ -130,7 +133,10 @@ class Deduplicator {
       const int len = pdf_dict_len(c_, obj);
       std::vector<std::pair<std::string_view, int>> keys;
       keys.reserve(len);
-      for (int i = 0; i < len; ++i) keys.emplace_back(pdf_to_name(c_, pdf_dict_get_key(c_, obj, i)), i);
+      for (int i = 0; i < len; ++i) {
+        pdf_obj* key = pdf_dict_get_key(c_, obj, i);
+        if (key != skip_key) keys.emplace_back(pdf_to_name(c_, key), i);
+      }
       std::sort(keys.begin(), keys.end());
       out += '<';
       for (const auto& [name, i] : keys) {
