@@ -50,7 +50,7 @@ class PageCopier {
  private:
   enum class FieldState { no_widgets, none_copied, some_copied };
   struct CopiedPage {
-    pdf_obj* src;  // borrowed from the source
+    HeldObj src;  // a reference to the source's page
     HeldObj dict;  // the new page object
     HeldObj ref;
   };
@@ -68,6 +68,7 @@ class PageCopier {
   void push(pdf_obj* array, HeldObj value) { call(c_, pdf_array_push_drop, array, value.release()); }
   pdf_obj* root(pdf_document* doc) { return get(call(c_, pdf_trailer, doc), PDF_NAME(Root)); }
   void append_to_page_tree(pdf_obj* page);
+  HeldObj source_page(int index);
 
   bool is_annotation(pdf_obj* dict) { return has(dict, PDF_NAME(Subtype)) && has(dict, PDF_NAME(Rect)); }
   bool is_field(pdf_obj* dict);
@@ -103,7 +104,8 @@ class PageCopier {
 void PageCopier::copy_pages(const std::vector<int>& indices) {
   pages_.reserve(indices.size());
   for (int index : indices) {
-    pdf_obj* src_page = call(c_, pdf_lookup_page_obj, src_, index);
+    HeldObj src_ref = source_page(index);
+    pdf_obj* src_page = src_ref.get();
     call(c_, pdf_flatten_inheritable_page_items, src_page);
     HeldObj dict(c_, call(c_, pdf_new_dict, dst_, 8));
     call(c_, pdf_dict_put, dict.get(), PDF_NAME(Type), PDF_NAME(Page));
@@ -113,11 +115,11 @@ void PageCopier::copy_pages(const std::vector<int>& indices) {
     append_to_page_tree(ref.get());
     page_nums_[num(src_page)] = num(ref.get());
     page_indices_[index] = num(ref.get());
-    pages_.push_back({src_page, std::move(dict), std::move(ref)});
+    pages_.push_back({std::move(src_ref), std::move(dict), std::move(ref)});
   }
 
   for (CopiedPage& page : pages_) {
-    pdf_obj* annots = get(page.src, PDF_NAME(Annots));
+    pdf_obj* annots = get(page.src.get(), PDF_NAME(Annots));
     const int count = call(c_, pdf_array_len, annots);
     for (int k = 0; k < count; ++k) {
       pdf_obj* annot = call(c_, pdf_array_get, annots, k);
@@ -127,6 +129,16 @@ void PageCopier::copy_pages(const std::vector<int>& indices) {
     }
   }
   for (CopiedPage& page : pages_) copy_annotations(page);
+}
+
+// With the source's page index loaded, MuPDF hands out the page dictionary
+// with a reference of its own; without it, a borrowed reference from /Kids.
+// Either way the result is a reference (numbers are what pages are known by).
+HeldObj PageCopier::source_page(int index) {
+  pdf_obj* found = call(c_, pdf_lookup_page_obj, src_, index);
+  if (call(c_, pdf_is_indirect, found)) return keep(found);
+  HeldObj owned(c_, found);
+  return HeldObj(c_, call(c_, pdf_new_indirect, src_, call(c_, pdf_obj_parent_num, found), 0));
 }
 
 // What pdf_insert_page does at the end, without its walk over every page
@@ -149,7 +161,7 @@ void PageCopier::append_to_page_tree(pdf_obj* page) {
 }
 
 void PageCopier::copy_annotations(CopiedPage& page) {
-  pdf_obj* annots = get(page.src, PDF_NAME(Annots));
+  pdf_obj* annots = get(page.src.get(), PDF_NAME(Annots));
   const int count = call(c_, pdf_array_len, annots);
   if (count == 0) return;
   HeldObj list(c_, call(c_, pdf_new_array, dst_, count));
@@ -319,7 +331,7 @@ std::vector<pdf_obj*> PageCopier::field_roots(pdf_obj* src_fields, bool whole_do
   }
   std::unordered_set<int> with_widgets;
   for (CopiedPage& page : pages_) {
-    pdf_obj* annots = get(page.src, PDF_NAME(Annots));
+    pdf_obj* annots = get(page.src.get(), PDF_NAME(Annots));
     const int annot_count = call(c_, pdf_array_len, annots);
     for (int k = 0; k < annot_count; ++k) {
       pdf_obj* field = call(c_, pdf_array_get, annots, k);
