@@ -75,6 +75,20 @@ TEST(Cli, CompressPrintsBothSizesAndTheSaving) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(Cli, DrawsAProgressBarOnlyWhenStderrIsATerminal) {
+  Inputs f;
+  // script(1) gives the command a terminal; stdout goes to a file instead.
+  const std::string out_file = f.out / "stdout.txt";
+  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  const std::string command = quoted(SHEAFLY_CLI) + " merge " + quoted(f.a) + " " + quoted(f.b) + " --out-dir " +
+                              quoted(f.out.path()) + " >" + quoted(out_file);
+  const RunResult r = run({"script", "-q", "-e", "-c", command, "/dev/null"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_bytes(out_file).rfind("✅  結合完了 → a_merged.pdf (", 0), 0u);
+  EXPECT_FALSE(r.out.empty()) << "nothing was drawn on the terminal";
+  EXPECT_EQ(r.out.find("結合完了"), std::string::npos) << "the result belongs on stdout";
+}
+
 TEST(Cli, WritesIntoTheDownloadFolderOfHomeByDefault) {
   Inputs f;
   TempDir home;

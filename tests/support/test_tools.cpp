@@ -1,5 +1,6 @@
 #include "test_tools.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +27,18 @@ RunResult run(const std::vector<std::string>& argv,
   const pid_t pid = fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]), close(out_pipe[1]), close(err_pipe[0]), close(err_pipe[1]);
+    // No child ever waits for input, even when the tests themselves have none.
+    // Everything is first moved above the standard descriptors, which may be
+    // among the pipe ends when the test runs without them.
+    const int null_fd = open("/dev/null", O_RDONLY);
+    const int in = fcntl(null_fd, F_DUPFD, 10);
+    const int out = fcntl(out_pipe[1], F_DUPFD, 10);
+    const int err = fcntl(err_pipe[1], F_DUPFD, 10);
+    close(null_fd), close(out_pipe[0]), close(out_pipe[1]), close(err_pipe[0]), close(err_pipe[1]);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(in), close(out), close(err);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

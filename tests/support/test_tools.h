@@ -15,7 +15,8 @@ struct RunResult {
 };
 
 /// Runs `argv` (looked up in PATH) with the given variables added to or
-/// replacing the environment; waits for it and captures both outputs.
+/// replacing the environment and stdin on /dev/null; waits for it and
+/// captures both outputs.
 RunResult run(const std::vector<std::string>& argv,
               const std::vector<std::pair<std::string, std::string>>& env = {});
 
