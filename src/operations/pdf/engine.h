@@ -52,7 +52,8 @@ struct ImageInfo {
   int plain_jpeg_components = 0;
   std::size_t stored_size = 0; ///< bytes of the encoded stream as stored in the file
   /// Re-encoding could change how it looks (stencil mask, /Decode array,
-  /// colour-key mask, JPX with its own alpha, used as another image's mask).
+  /// colour-key mask, JPX with its own alpha, colours other viewers turn into
+  /// RGB in their own way, a decoded size beyond reason).
   bool must_keep = false;
 };
 

@@ -19,6 +19,26 @@ pdf_obj* const REWRITTEN_KEYS[] = {PDF_NAME(Filter), PDF_NAME(ColorSpace),
                                    PDF_NAME(BitsPerComponent), PDF_NAME(Width),
                                    PDF_NAME(Height), PDF_NAME(Length)};
 
+// Colour spaces whose RGB look every viewer agrees on: device RGB and grey,
+// ICC-based ones of 1 or 3 components, and palettes over those. Calibrated,
+// Lab, CMYK, separation and DeviceN colours are converted differently from
+// viewer to viewer, so an RGB copy would change how the image looks somewhere.
+bool has_agreed_rgb_look(fz_context* c, pdf_obj* cs, int depth = 0) {
+  if (!cs || depth > 4) return cs == nullptr;  // no colour space: JPX carries its own
+  if (call(c, pdf_is_name, cs))
+    return is_name(c, cs, PDF_NAME(DeviceRGB)) || is_name(c, cs, PDF_NAME(DeviceGray)) ||
+           is_name(c, cs, PDF_NAME(RGB)) || is_name(c, cs, PDF_NAME(G));
+  if (!call(c, pdf_is_array, cs)) return false;
+  pdf_obj* family = call(c, pdf_array_get, cs, 0);
+  if (is_name(c, family, PDF_NAME(ICCBased))) {
+    const int n = call(c, pdf_to_int, get(c, call(c, pdf_array_get, cs, 1), PDF_NAME(N)));
+    return n == 1 || n == 3;
+  }
+  if (is_name(c, family, PDF_NAME(Indexed)) || is_name(c, family, PDF_NAME(I)))
+    return has_agreed_rgb_look(c, call(c, pdf_array_get, cs, 1), depth + 1);
+  return false;
+}
+
 }  // namespace
 
 std::vector<int> Document::page_image_numbers(int index) {
@@ -71,6 +91,7 @@ ImageInfo Document::image_info(int num) {
       call(c, pdf_is_array, get(c, dict, PDF_NAME(Decode))) ||
       call(c, pdf_is_array, get(c, dict, PDF_NAME(Mask))) ||
       (call(c, pdf_is_jpx_image, dict) && call(c, pdf_to_int, get(c, dict, PDF_NAME(SMaskInData))) != 0) ||
+      !has_agreed_rgb_look(c, colorspace) ||
       static_cast<long long>(info.width) * info.height > MAX_DECODED_PIXELS;
 
   HeldBuffer stored(c, call(c, pdf_load_raw_stream_number, doc_, num));
