@@ -97,6 +97,26 @@ TEST(Split, ManyPagesKeepTheirOrderNamesAndInheritedAttributes) {
   }
 }
 
+TEST(Split, EachPageFileHoldsOnlyWhatItsPageUses) {
+  TempDir in, out;
+  const std::string file = in / "photos.pdf";
+  PdfSpec spec = text_pdf(4);
+  for (int i = 0; i < 4; ++i) {
+    spec.images.push_back({200, 200});
+    spec.images.back().seed = static_cast<unsigned>(i + 1);
+    spec.pages[i].images = {{i}};
+  }
+  write_pdf(file, spec);
+  const std::size_t quarter = read_bytes(file).size() / 4;
+
+  const SplitResult result = split_pdf(file, nullptr, out.path());
+  for (int k = 1; k <= 4; ++k) {
+    const std::string page = result.out_dir + "/" + page_name("photos", k);
+    EXPECT_LT(read_bytes(page).size(), quarter * 3 / 2) << page << " carries other pages' images";
+    EXPECT_EQ(PdfInspector(page).page_images(0).count("Im" + std::to_string(k - 1)), 1u) << page;
+  }
+}
+
 TEST(Split, AFailureKeepsTheFinishedPagesAndNoTemporaryFile) {
   TempDir in, out;
   const std::string file = in / "report.pdf";
