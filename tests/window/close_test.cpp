@@ -1,0 +1,91 @@
+// The real program, closed by the window manager's close request while a task
+// runs: it ends at once, cleanly, and leaves nothing in the output folder.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app_fixture.h"
+
+namespace sheafly::test {
+namespace {
+
+int thread_count(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); ++it)
+    ++n;
+  return n;
+}
+
+bool xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> cmd = {"xdotool"};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  return run(cmd).exit_code == 0;
+}
+
+TEST(CloseWindow, DuringATaskEndsAtOnce) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (run({"sh", "-c", "command -v xdotool"}).exit_code != 0) GTEST_SKIP() << "needs xdotool";
+
+  TempDir home, inputs;
+  std::filesystem::create_directory(home / "Downloads");
+  // Large enough that merging them takes seconds.
+  std::vector<std::string> big = {inputs / "one.pdf", inputs / "two.pdf", inputs / "three.pdf"};
+  for (const auto& p : big) write_pdf(p, text_pdf(3000));
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("HOME", home.path().c_str(), 1);
+    execl(SHEAFLY_BIN, SHEAFLY_BIN, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto wait_exit = [&](double seconds, int& status) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    auto r = run({"xdotool", "search", "--name", "^Sheafly$"});
+    if (r.exit_code == 0) window = r.out.substr(0, r.out.find('\n'));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(window.empty()) << "the window did not appear";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Pick the files in the open dialog as a person would, then press Run.
+  ASSERT_TRUE(xdo({"mousemove", "300", "300", "sleep", "0.2", "click", "1", "sleep", "1"}));
+  ASSERT_TRUE(xdo({"type", "--delay", "2", big[0] + " " + big[1] + " " + big[2]}));
+  ASSERT_TRUE(xdo({"key", "Return", "sleep", "0.5"}));
+  int idle_threads = thread_count(pid);
+  ASSERT_TRUE(xdo({"mousemove", "400", "490", "sleep", "0.2", "click", "1", "sleep", "0.5"}));
+  EXPECT_EQ(thread_count(pid), idle_threads + 1) << "no task started";
+
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run({"/usr/bin/python3", CLOSE_WINDOW, window}).exit_code, 0);
+  int status = 0;
+  bool ended = wait_exit(10, status);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(took, 1.5);  // merging takes several seconds more
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(list_dir(home / "Downloads").empty());
+}
+
+}  // namespace
+}  // namespace sheafly::test
