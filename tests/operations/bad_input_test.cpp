@@ -20,7 +20,7 @@ namespace {
 using namespace test;
 
 enum class Op { merge, split, compress };
-enum class Outcome { fails, repaired, either };
+enum class Outcome { fails, succeeds, either };
 
 constexpr int kFixturePages = 2;
 
@@ -44,6 +44,7 @@ struct BadInput {
   Outcome outcome;
   std::function<std::string(const TempDir&)> make;  ///< returns the input path
   bool unwritable_output = false;
+  bool damaged = false;  ///< qpdf must see the damage too, or the case tests nothing
 };
 
 const std::vector<BadInput>& bad_inputs() {
@@ -62,33 +63,39 @@ const std::vector<BadInput>& bad_inputs() {
        [](const TempDir& d) {
          write_bytes(d / "cut.pdf", build_pdf(good_spec()).substr(0, 40));
          return d / "cut.pdf";
-       }},
+       },
+       false, true},
       {"TruncatedHalfway", Outcome::either,
        [](const TempDir& d) {
          const std::string bytes = build_pdf(good_spec());
          write_bytes(d / "half.pdf", bytes.substr(0, bytes.size() / 2));
          return d / "half.pdf";
-       }},
-      {"NoXrefNorTrailer", Outcome::repaired,
+       },
+       false, true},
+      {"NoXrefNorTrailer", Outcome::succeeds,
        [](const TempDir& d) {
          const std::string bytes = build_pdf(good_spec());
-         write_bytes(d / "noxref.pdf", bytes.substr(0, bytes.rfind("xref\n")));
+         write_bytes(d / "noxref.pdf", bytes.substr(0, bytes.rfind("\nxref\n") + 1));
          return d / "noxref.pdf";
-       }},
-      {"DamagedXref", Outcome::repaired,
+       },
+       false, true},
+      {"DamagedXref", Outcome::succeeds,
        [](const TempDir& d) {
          std::string bytes = build_pdf(good_spec());
-         // Shift every offset in the table by seven bytes and point startxref astray.
-         const std::size_t table = bytes.rfind("xref\n");
+         // Every offset in the table off by a few bytes, and startxref
+         // pointing into the middle of an object.
+         const std::size_t table = bytes.rfind("\nxref\n") + 1;
          for (std::size_t pos = bytes.find(" 00000 n", table); pos != std::string::npos;
               pos = bytes.find(" 00000 n", pos + 1))
            bytes[pos - 1] = static_cast<char>('0' + (bytes[pos - 1] - '0' + 7) % 10);
-         bytes.replace(bytes.rfind("startxref\n") + 10, 1, "9");
+         const std::size_t start = bytes.rfind("startxref\n") + 10;
+         bytes.replace(start, bytes.find('\n', start) - start, std::to_string(table - 30));
          write_bytes(d / "damaged.pdf", bytes);
          return d / "damaged.pdf";
-       }},
+       },
+       false, true},
       {"UserPassword", Outcome::fails, [](const TempDir& d) { return encrypt(d, "user-secret", "locked.pdf"); }},
-      {"OwnerPasswordOnly", Outcome::repaired, [](const TempDir& d) { return encrypt(d, "", "owner.pdf"); }},
+      {"OwnerPasswordOnly", Outcome::succeeds, [](const TempDir& d) { return encrypt(d, "", "owner.pdf"); }},
       {"MissingFile", Outcome::fails, [](const TempDir& d) { return d / "gone.pdf"; }},
       {"FolderNamedPdf", Outcome::fails,
        [](const TempDir& d) {
@@ -117,6 +124,9 @@ TEST_P(BadInputTest, FailsCleanlyOrGivesAValidOutput) {
   const BadInput& bad = bad_inputs()[std::get<1>(GetParam())];
   TempDir in, root;
   const std::string input = bad.make(in);
+  if (bad.damaged) {
+    ASSERT_NE(qpdf_check(input).exit_code, 0) << "the fixture is not damaged";
+  }
   const std::string partner = in / "partner.pdf";
   write_pdf(partner, text_pdf(1, "Partner"));
 
@@ -161,7 +171,7 @@ TEST_P(BadInputTest, FailsCleanlyOrGivesAValidOutput) {
 
   EXPECT_TRUE(inputs.changed().empty()) << "an input was changed";
   if (failed) {
-    EXPECT_NE(bad.outcome, Outcome::repaired) << "failed: " << error;
+    EXPECT_NE(bad.outcome, Outcome::succeeds) << "failed: " << error;
     EXPECT_FALSE(error.empty());
     if (op == Op::merge && !bad.unwritable_output) {
       const std::string head = "ファイルを開けません: " + file_name(input) + "\n";
