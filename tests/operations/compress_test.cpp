@@ -88,6 +88,13 @@ void expect_progress(const std::vector<double>& values, int pages, int images, i
   EXPECT_EQ(values.back(), 1.0);
 }
 
+// The size limits are only tested if the fixture hits them exactly.
+void expect_fixture_size(const ImageSpec& image, const std::string& stored) {
+  if (image.jpeg_size) {
+    EXPECT_EQ(stored.size(), image.jpeg_size) << "fixture";
+  }
+}
+
 TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
   ImageSpec soft_masked{150, 150};
   soft_masked.soft_mask = true;
@@ -121,6 +128,11 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
     SCOPED_TRACE(cases[i].what);
     const std::string name = "Im" + std::to_string(i);
     const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
+    const std::string old_stream = before.raw_stream(old_image.ref);
+    expect_fixture_size(cases[i].image, old_stream);
+    if (cases[i].image.filter == Filter::dct) {
+      EXPECT_GE(old_stream.size(), 50000u) << "fixture too small";
+    }
     const auto images = after.page_images(static_cast<int>(i));
     ASSERT_EQ(images.count(name), 1u);
     const Json& dict = images.at(name).dict;
@@ -131,7 +143,7 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
     EXPECT_EQ(dict["/Height"].number, cases[i].image.height);
     const std::string stream = after.raw_stream(images.at(name).ref);
     EXPECT_EQ(stream.substr(0, 2), "\xFF\xD8");
-    EXPECT_LT(stream.size(), before.raw_stream(old_image.ref).size());
+    EXPECT_LT(stream.size(), old_stream.size());
     if (cases[i].image.soft_mask) {
       const Json& mask = after.object(dict["/SMask"].string);
       EXPECT_EQ(mask["/ColorSpace"].string, "/DeviceGray") << "the soft mask stays a grey mask";
@@ -185,13 +197,15 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
     SCOPED_TRACE(cases[i].what);
     const std::string name = "Im" + std::to_string(i);
     const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
+    const std::string old_stream = before.raw_stream(old_image.ref);
+    expect_fixture_size(cases[i].image, old_stream);
     const auto images = after.page_images(static_cast<int>(i));
     ASSERT_EQ(images.count(name), 1u);
     const Json& dict = images.at(name).dict;
     for (const char* key : {"/Filter", "/ColorSpace", "/BitsPerComponent", "/Width", "/Height", "/ImageMask",
                             "/Decode", "/Mask"})
       EXPECT_EQ(dict[key].dump(), old_image.dict[key].dump()) << key;
-    EXPECT_TRUE(after.raw_stream(images.at(name).ref) == before.raw_stream(old_image.ref)) << "stream changed";
+    EXPECT_TRUE(after.raw_stream(images.at(name).ref) == old_stream) << "stream changed";
     EXPECT_EQ(psnr(new_pages[i], old_pages[i]), std::numeric_limits<double>::infinity());
   }
   expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()), 0);
