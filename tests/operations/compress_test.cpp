@@ -160,6 +160,8 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
 TEST(Compress, ImagesInOtherColourSpacesKeepTheirColours) {
   const std::vector<ImageCase> cases = {
       {"CMYK", {150, 150, ColorSpace::cmyk}},
+      {"ICC-based CMYK", {150, 150, ColorSpace::icc_cmyk}},
+      {"indexed CMYK", {150, 150, ColorSpace::indexed_cmyk}},
       {"Lab", {150, 150, ColorSpace::lab}},
       {"CalRGB", {150, 150, ColorSpace::cal_rgb}},
       {"CalGray", {150, 150, ColorSpace::cal_gray}},

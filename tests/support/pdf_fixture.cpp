@@ -13,7 +13,8 @@
 namespace sheafly::test {
 namespace {
 
-constexpr const char* kIccProfile = "/usr/share/color/icc/ghostscript/srgb.icc";
+constexpr const char* kIccRgbProfile = "/usr/share/color/icc/ghostscript/srgb.icc";
+constexpr const char* kIccCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 std::string fmt(double value) {
   char buffer[32];
@@ -50,8 +51,10 @@ int components_of(ColorSpace cs) {
   switch (cs) {
     case ColorSpace::gray:
     case ColorSpace::cal_gray: return 1;
-    case ColorSpace::cmyk: return 4;
-    case ColorSpace::indexed: return 1;
+    case ColorSpace::cmyk:
+    case ColorSpace::icc_cmyk: return 4;
+    case ColorSpace::indexed:
+    case ColorSpace::indexed_cmyk: return 1;
     case ColorSpace::rgb:
     case ColorSpace::icc_rgb:
     case ColorSpace::lab:
@@ -116,7 +119,9 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
     case ColorSpace::lab: return "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]";
     case ColorSpace::cal_rgb: return "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1.8 1.8 1.8] >>]";
     case ColorSpace::cal_gray: return "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>]";
-    case ColorSpace::indexed: {
+    case ColorSpace::indexed:
+    case ColorSpace::indexed_cmyk: {
+      const bool cmyk = img.color_space == ColorSpace::indexed_cmyk;
       const int hival = img.bits >= 8 ? 255 : (1 << img.bits) - 1;
       std::string palette;
       for (int i = 0; i <= hival; ++i) {
@@ -124,12 +129,19 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
         palette += static_cast<char>(t);
         palette += static_cast<char>(255 - t);
         palette += static_cast<char>(64 + t / 2);
+        if (cmyk) palette += static_cast<char>(t / 3);
       }
-      return "[/Indexed /DeviceRGB " + std::to_string(hival) + " " + hex(palette) + "]";
+      return std::string("[/Indexed ") + (cmyk ? "/DeviceCMYK " : "/DeviceRGB ") + std::to_string(hival) + " " +
+             hex(palette) + "]";
     }
     case ColorSpace::icc_rgb: {
       const int profile = w.add_stream("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode",
-                                       flate(read_file(kIccProfile)));
+                                       flate(read_file(kIccRgbProfile)));
+      return "[/ICCBased " + ref(profile) + "]";
+    }
+    case ColorSpace::icc_cmyk: {
+      const int profile = w.add_stream("/N 4 /Alternate /DeviceCMYK /Filter /FlateDecode",
+                                       flate(read_file(kIccCmykProfile)));
       return "[/ICCBased " + ref(profile) + "]";
     }
   }
@@ -139,6 +151,7 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
 int add_image(Writer& w, const ImageSpec& img) {
   const int comps = img.stencil ? 1 : components_of(img.color_space);
   const int bits = img.stencil ? 1 : img.bits;
+  const bool indexed = img.color_space == ColorSpace::indexed || img.color_space == ColorSpace::indexed_cmyk;
   std::string dict = "/Type /XObject /Subtype /Image /Width " + std::to_string(img.width) +
                      " /Height " + std::to_string(img.height);
   if (img.stencil)
@@ -157,7 +170,7 @@ int add_image(Writer& w, const ImageSpec& img) {
       dict += " /Filter /FlateDecode";
       break;
     case Filter::dct:
-      if (bits != 8 || (comps != 1 && comps != 3) || img.color_space == ColorSpace::indexed)
+      if (bits != 8 || (comps != 1 && comps != 3) || indexed)
         throw std::runtime_error("DCT fixtures are 8-bit grey or RGB");
       data = jpeg(samples, img.width, img.height, comps, img.jpeg_quality);
       if (img.jpeg_size) data = pad_jpeg(data, img.jpeg_size);
@@ -192,14 +205,14 @@ int add_image(Writer& w, const ImageSpec& img) {
     for (char& c : data) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   }
 
-  const int range = img.color_space == ColorSpace::indexed ? (1 << bits) - 1 : 1;
+  const int range = indexed ? (1 << bits) - 1 : 1;
   if (img.decode_array) {
     dict += " /Decode [";
     for (int c = 0; c < comps; ++c) dict += std::string(c ? " " : "") + std::to_string(range) + " 0";
     dict += "]";
   }
   if (img.color_key) {
-    const int high = img.color_space == ColorSpace::indexed ? 60 : 100;
+    const int high = indexed ? 60 : 100;
     dict += " /Mask [";
     for (int c = 0; c < comps; ++c) dict += std::string(c ? " " : "") + "0 " + std::to_string(high);
     dict += "]";

@@ -8,7 +8,7 @@
 
 namespace sheafly::test {
 
-enum class ColorSpace { rgb, gray, cmyk, indexed, icc_rgb, lab, cal_rgb, cal_gray };
+enum class ColorSpace { rgb, gray, cmyk, indexed, indexed_cmyk, icc_rgb, icc_cmyk, lab, cal_rgb, cal_gray };
 enum class Filter { flate, dct, jpx, none };
 
 /// One image XObject. It is named /Im<index> in every resource dictionary
