@@ -35,9 +35,9 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
 
   TempDir home, inputs;
   std::filesystem::create_directory(home / "Downloads");
-  // Large enough that merging them takes seconds.
+  // Large enough that merging them takes several seconds.
   std::vector<std::string> big = {inputs / "one.pdf", inputs / "two.pdf", inputs / "three.pdf"};
-  for (const auto& p : big) write_pdf(p, text_pdf(3000));
+  for (const auto& p : big) write_pdf(p, text_pdf(20000));
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -70,6 +70,7 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
   int idle_threads = thread_count(pid);
   ASSERT_TRUE(xdo({"mousemove", "400", "490", "sleep", "0.2", "click", "1", "sleep", "0.5"}));
   EXPECT_EQ(thread_count(pid), idle_threads + 1) << "no task started";
+  ASSERT_EQ(list_dir(home / "Downloads"), std::vector<std::string>{}) << "the task ended too soon";
 
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(run({"/usr/bin/python3", CLOSE_WINDOW, window}).exit_code, 0);
@@ -84,7 +85,7 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_LT(took, 1.5);  // merging takes several seconds more
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(list_dir(home / "Downloads").empty());
+  EXPECT_EQ(list_dir(home / "Downloads"), std::vector<std::string>{});
 }
 
 }  // namespace
