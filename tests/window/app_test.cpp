@@ -161,17 +161,19 @@ TEST_F(AppTest, DropHandlers) {
   EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER);
 
   std::string a = make_pdf("a.pdf"), spaced = make_pdf("my file.pdf");
+  std::string emoji = make_pdf("絵文字😀.pdf");  // outside the BMP: Tcl holds it as surrogates
   app->_on_dnd_enter();
-  app->_on_drop(tcl::list_of({a, spaced, inputs / "notes.txt"}).str());
+  app->_on_drop(tcl::list_of({a, spaced, inputs / "notes.txt", emoji}).str());
   EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER);
-  EXPECT_EQ(app->files, (Lines{spaced, a}));  // braced elements come first
-  EXPECT_EQ(status(), "2 ファイル準備完了");
+  EXPECT_EQ(app->files, (Lines{spaced, a, emoji}));  // braced elements come first
+  EXPECT_EQ(list_lines()[2], "   📄  絵文字😀.pdf   (" + format_size(file_size_of(emoji)) + ")");
+  EXPECT_EQ(status(), "3 ファイル準備完了");
 
   // Nothing new: only a redraw, which rewrites the status line.
   app->_set_status("old", C_RED);
   app->_on_drop(tcl::list_of({a, inputs.path()}).str());
-  EXPECT_EQ(app->files.size(), 2u);
-  EXPECT_EQ(status(), "2 ファイル準備完了");
+  EXPECT_EQ(app->files.size(), 3u);
+  EXPECT_EQ(status(), "3 ファイル準備完了");
 }
 
 TEST_F(AppTest, DropBindingsAreOneLineCalls) {

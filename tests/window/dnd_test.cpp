@@ -22,7 +22,7 @@ TEST_F(AppTest, RealDragAndDropFromGtk) {
   if (!have("xdotool") || !have("/usr/bin/python3")) GTEST_SKIP() << "needs xdotool and python3";
 
   std::vector<std::string> names = {"plain.pdf", "with space.pdf", "brace {x} }y{.pdf",
-                                    "日本語の書類.pdf", "全角　スペース.pdf", "%41 [$x];.pdf"};
+                                    "日本語の書類.pdf", "全角　スペース.pdf", "%41 [$x];.pdf", "絵文字📄😀.pdf"};
   std::vector<std::string> paths;
   for (const auto& n : names) paths.push_back(make_pdf(n));
   std::string skipped = inputs / "notes.txt";
