@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "operations/flate_image.h"
 #include "operations/jpeg_codec.h"
 #include "operations/operations.h"
 #include "operations/output_file.h"
@@ -27,9 +28,12 @@ constexpr double IMAGE_SHARE = 0.7;
 struct ImageJob {
   int num = 0;
   std::size_t stored_size = 0;
-  // What the worker decodes: the stored JPEG bytes when libjpeg-turbo can decode
-  // them alone, else the image as MuPDF loaded it; neither when it is skipped.
-  std::vector<unsigned char> plain_jpeg;
+  // What the worker decodes: the stored bytes when they can be decoded without
+  // MuPDF, else the image as MuPDF loaded it; neither when it is skipped.
+  pdf::ImageInfo::Plain plain = pdf::ImageInfo::Plain::none;
+  std::vector<unsigned char> stored;
+  int components = 0;
+  int predictor = 1;
   std::optional<pdf::Image> image;
   bool done = false;                // set by the worker, under the pool's mutex
   std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
@@ -94,8 +98,14 @@ class EncoderPool {
   // Any failure leaves job.jpeg empty: the image then stays as it is.
   static void encode(pdf::Context& ctx, ImageJob& job) {
     try {
-      if (!job.plain_jpeg.empty()) {
-        job.jpeg = reencode_jpeg(job.plain_jpeg.data(), job.plain_jpeg.size(), JPEG_QUALITY);
+      if (job.plain == pdf::ImageInfo::Plain::jpeg) {
+        job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
+        return;
+      }
+      if (job.plain == pdf::ImageInfo::Plain::flate) {
+        const unsigned char* rgb = decode_flate_rgb(job.stored.data(), job.stored.size(), job.width,
+                                                    job.height, job.components, job.predictor);
+        job.jpeg = encode_jpeg(rgb, job.width, job.height, job.width * 3, JPEG_QUALITY);
         return;
       }
       std::optional<pdf::RgbPixels> pixels = job.image->to_rgb(ctx);
@@ -140,21 +150,28 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     if (info.stored_size == 0 || info.must_keep || masks.count(num)) return job;
     if (info.width < MIN_SIDE || info.height < MIN_SIDE) return job;
     if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
-    if (info.plain_jpeg_components) {
+    if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       std::vector<unsigned char> bytes = doc.stored_bytes(num);
       std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());
       if (header && header->width == info.width && header->height == info.height &&
-          header->components == info.plain_jpeg_components) {
-        job->plain_jpeg = std::move(bytes);
-        job->width = info.width;
-        job->height = info.height;
-      }
+          header->components == info.components)
+        job->stored = std::move(bytes);
+    } else if (info.plain == pdf::ImageInfo::Plain::flate) {
+      job->stored = doc.stored_bytes(num);
     }
-    if (job->plain_jpeg.empty()) job->image.emplace(doc.load_image(num));
+    if (!job->stored.empty()) {
+      job->plain = info.plain;
+      job->components = info.components;
+      job->predictor = info.predictor;
+      job->width = info.width;
+      job->height = info.height;
+    } else {
+      job->image.emplace(doc.load_image(num));
+    }
     job->done = false;
   } catch (const std::exception&) {
     job->image.reset();
-    job->plain_jpeg.clear();
+    job->stored.clear();
     job->done = true;
   }
   return job;

@@ -46,10 +46,11 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   bool is_jpeg = false;        ///< stored with /DCTDecode alone
-  /// For a JPEG whose bytes alone say how it looks (/DeviceRGB or /DeviceGray,
-  /// 8 bits, no decode parameters): 3 or 1, the components its colour space
-  /// has. Such an image can be decoded without MuPDF. 0 for any other image.
-  int plain_jpeg_components = 0;
+  /// Set when the stored bytes alone say how the image looks (/DeviceRGB or
+  /// /DeviceGray, 8 bits, one filter): such an image can be decoded without MuPDF.
+  enum class Plain { none, jpeg, flate } plain = Plain::none;
+  int components = 0;  ///< of a plain image: 1 (grey) or 3 (RGB)
+  int predictor = 1;   ///< of a plain Flate image: 1 none, 10 and up PNG row filters
   std::size_t stored_size = 0; ///< bytes of the encoded stream as stored in the file
   /// Re-encoding could change how it looks (stencil mask, /Decode array,
   /// colour-key mask, JPX with its own alpha, colours other viewers turn into

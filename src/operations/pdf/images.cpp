@@ -79,11 +79,30 @@ ImageInfo Document::image_info(int num) {
     filter = call(c, pdf_array_get, filter, 0);
   info.is_jpeg = is_name(c, filter, PDF_NAME(DCTDecode));
   pdf_obj* colorspace = get(c, dict, PDF_NAME(ColorSpace));
+  const int components = is_name(c, colorspace, PDF_NAME(DeviceRGB))    ? 3
+                         : is_name(c, colorspace, PDF_NAME(DeviceGray)) ? 1
+                                                                         : 0;
   pdf_obj* bits = get(c, dict, PDF_NAME(BitsPerComponent));
-  if (info.is_jpeg && (call(c, pdf_is_null, bits) || call(c, pdf_to_int, bits) == 8) &&
-      call(c, pdf_is_null, get(c, dict, PDF_NAME(DecodeParms)))) {
-    if (is_name(c, colorspace, PDF_NAME(DeviceRGB))) info.plain_jpeg_components = 3;
-    if (is_name(c, colorspace, PDF_NAME(DeviceGray))) info.plain_jpeg_components = 1;
+  pdf_obj* parms = get(c, dict, PDF_NAME(DecodeParms));
+  if (components && call(c, pdf_to_int, bits) == 8) {
+    if (info.is_jpeg && call(c, pdf_is_null, parms)) {
+      info.plain = ImageInfo::Plain::jpeg;
+    } else if (is_name(c, filter, PDF_NAME(FlateDecode))) {
+      // Without a predictor the other parameters do not matter; with a PNG
+      // one they must describe the image exactly (their defaults do not).
+      const int predictor = call(c, pdf_dict_get_int, parms, PDF_NAME(Predictor));
+      if (predictor <= 1) {
+        info.plain = ImageInfo::Plain::flate;
+      } else if (predictor >= 10 && predictor <= 15 &&
+                 call(c, pdf_dict_get_int, parms, PDF_NAME(Colors)) == components &&
+                 call(c, pdf_dict_get_int, parms, PDF_NAME(Columns)) == info.width &&
+                 (call(c, pdf_is_null, get(c, parms, PDF_NAME(BitsPerComponent))) ||
+                  call(c, pdf_dict_get_int, parms, PDF_NAME(BitsPerComponent)) == 8)) {
+        info.plain = ImageInfo::Plain::flate;
+        info.predictor = predictor;
+      }
+    }
+    if (info.plain != ImageInfo::Plain::none) info.components = components;
   }
 
   info.must_keep =
