@@ -97,6 +97,22 @@ TEST(Split, ManyPagesKeepTheirOrderNamesAndInheritedAttributes) {
   }
 }
 
+TEST(Split, PageNumbersPastFourDigitsTakeMoreDigits) {
+  TempDir in, out;
+  const std::string file = in / "long.pdf";
+  write_pdf(file, text_pdf(10001));
+
+  const SplitResult result = split_pdf(file, nullptr, out.path());
+
+  EXPECT_EQ(result.total, 10001);
+  EXPECT_EQ(list_dir(result.out_dir).size(), 10001u);
+  for (int k : {1, 9999, 10000, 10001}) {
+    const std::string page = result.out_dir + "/" + page_name("long", k);
+    EXPECT_EQ(page_count(page), 1) << page;
+    EXPECT_EQ(psnr(render_page(page, 1), render_page(file, k)), std::numeric_limits<double>::infinity()) << page;
+  }
+}
+
 TEST(Split, EachPageFileHoldsOnlyWhatItsPageUses) {
   TempDir in, out;
   const std::string file = in / "photos.pdf";

@@ -61,6 +61,14 @@ std::vector<Raster> render_pages(const std::string& path, int dpi) {
   return pages;
 }
 
+Raster render_page(const std::string& path, int page, int dpi) {
+  TempDir dir;
+  const std::string n = std::to_string(page);
+  const RunResult r = run({"pdftoppm", "-r", std::to_string(dpi), "-f", n, "-l", n, "-singlefile", path, dir / "p"});
+  if (r.exit_code != 0) throw std::runtime_error("pdftoppm failed on " + path + ": " + r.err);
+  return read_ppm(read_bytes(dir / "p.ppm"));
+}
+
 double psnr(const Raster& a, const Raster& b) {
   if (a.width != b.width || a.height != b.height) return -1;
   double sum = 0;

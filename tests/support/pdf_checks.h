@@ -25,6 +25,9 @@ struct Raster {
 /// Every page rendered by pdftoppm at `dpi`, in page order.
 std::vector<Raster> render_pages(const std::string& path, int dpi = 50);
 
+/// Page `page` (from 1) alone.
+Raster render_page(const std::string& path, int page, int dpi = 50);
+
 /// Peak signal-to-noise ratio in dB; infinity when identical, -1 when the sizes differ.
 double psnr(const Raster& a, const Raster& b);
 
