@@ -146,6 +146,23 @@ TEST(Cli, ReportsFailuresWithExitStatusOne) {
   EXPECT_TRUE(list_dir(f.out.path()).empty());
 }
 
+TEST(Cli, TheLibraryPrintsNothingOfItsOwnWhileRepairing) {
+  Inputs f;
+  // No xref table and no trailer: the file opens only through a repair.
+  const std::string bytes = read_bytes(f.b);
+  const std::string broken = f.in / "broken.pdf";
+  write_bytes(broken, bytes.substr(0, bytes.rfind("\nxref\n") + 1));
+  for (const char* job : {"split", "compress"}) {
+    const RunResult r = cli({job, broken, "--out-dir", f.out.path()});
+    EXPECT_EQ(r.exit_code, 0) << job << ": " << r.err;
+    EXPECT_EQ(r.err, "") << job;
+    EXPECT_EQ(r.out.rfind("✅  ", 0), 0u) << job << ": " << r.out;
+  }
+  const RunResult merge = cli({"merge", broken, f.a, "--out-dir", f.out.path()});
+  EXPECT_EQ(merge.exit_code, 0) << merge.err;
+  EXPECT_EQ(merge.err, "");
+}
+
 TEST(Cli, HelpAndUnknownCommands) {
   const RunResult help = cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
