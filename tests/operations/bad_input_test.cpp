@@ -187,6 +187,18 @@ TEST_P(BadInputTest, FailsCleanlyOrGivesAValidOutput) {
       const RunResult check = qpdf_check(out);
       EXPECT_EQ(check.exit_code, 0) << out << "\n" << check.out << check.err;
     }
+    // A file that must open shows the pages it was made with (the merged
+    // file's first pages, each page file, the compressed file up to JPEG loss).
+    if (bad.outcome == Outcome::succeeds) {
+      write_pdf(in / "reference.pdf", good_spec());
+      const std::vector<Raster> reference = render_pages(in / "reference.pdf");
+      std::vector<Raster> got;
+      for (const std::string& out : outputs)
+        for (Raster& page : render_pages(out)) got.push_back(std::move(page));
+      ASSERT_GE(got.size(), reference.size());
+      for (std::size_t k = 0; k < reference.size(); ++k)
+        EXPECT_GE(psnr(got[k], reference[k]), op == Op::compress ? 30.0 : 1e9) << "page " << k + 1;
+    }
   }
 }
 
