@@ -46,7 +46,7 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
     pdf::Document page = pdf::Document::create(ctx);
     page.append_page(source, i);
     PendingOutput output(folder);
-    page.save(output.temp_path());
+    page.save_in_one_write(output.temp_path());
     output.replace(folder + "/" + page_file_name(stem, i + 1));
     if (progress_cb) progress_cb(static_cast<double>(i + 1) / total);
   }

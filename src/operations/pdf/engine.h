@@ -125,6 +125,9 @@ class Document {
 
   /// Saves with MuPDF's default write options.
   void save(const std::string& path);
+  /// The same for a small document: built in memory and written with one call,
+  /// which spares the many small writes and position queries of a file output.
+  void save_in_one_write(const std::string& path);
   /// Saves with full garbage collection, deflated streams and clean content.
   void save_compact(const std::string& path);
 
