@@ -251,6 +251,18 @@ TEST(Compress, FindsImagesInResourcesInheritedFromThePageTree) {
   EXPECT_EQ(after.page_images(1).at("Im1").dict["/Filter"].string, "/DCTDecode");
 }
 
+TEST(Compress, FormsThatListThemselvesEndTheScan) {
+  PdfSpec spec = text_pdf(2);
+  spec.self_listing_forms = true;
+  spec.images = {{200, 200}};
+  spec.pages[0].images = {{0, 1}};
+  spec.pages[1].images = {{0, 3}};
+  Compressed c(spec);
+  expect_valid_output(c, 2);
+  expect_progress(c.log.values, 2, 1, 1);
+  EXPECT_EQ(PdfInspector(c.result.out_path).page_images(1).at("Im0").dict["/Filter"].string, "/DCTDecode");
+}
+
 // A damaged image stream is the image's own failure: the operation goes on,
 // and the page must not show something the original never showed.
 TEST(Compress, AnUndecodableImageDoesNotChangeThePage) {

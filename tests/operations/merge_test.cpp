@@ -32,7 +32,12 @@ struct ThreeInputs {
     spec_b.inherited = true;
     spec_b.pages[0].width = 260, spec_b.pages[0].height = 150, spec_b.pages[0].rotate = 90;
     write_pdf(b, spec_b);
-    write_pdf(c, text_pdf(1, "C"));
+    // An image inside a form that lists itself among its resources.
+    PdfSpec spec_c = text_pdf(1, "C");
+    spec_c.self_listing_forms = true;
+    spec_c.images = {{60, 60, ColorSpace::gray}};
+    spec_c.pages[0].images = {{0, 2}};
+    write_pdf(c, spec_c);
   }
 };
 

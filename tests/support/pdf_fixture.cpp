@@ -235,16 +235,21 @@ std::string form_name(int index, int depth) {
 // Draws image `index` into the unit square through `depth` nested forms.
 class Forms {
  public:
-  Forms(Writer& w, const std::vector<int>& image_objects) : w_(w), images_(image_objects) {}
+  Forms(Writer& w, const std::vector<int>& image_objects, bool self_listing)
+      : w_(w), images_(image_objects), self_listing_(self_listing) {}
 
   int get(int index, int depth) {
     const auto key = std::make_pair(index, depth);
     if (auto it = made_.find(key); it != made_.end()) return it->second;
     const std::string inner = depth == 1 ? image_name(index) : form_name(index, depth - 1);
     const int inner_obj = depth == 1 ? images_.at(index) : get(index, depth - 1);
-    const int num = w_.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /" +
-                                      inner + " " + ref(inner_obj) + " >> >>",
-                                  "q /" + inner + " Do Q");
+    const int num = w_.reserve();
+    // A form may list itself among its resources without drawing itself.
+    const std::string self = self_listing_ ? " /Self " + ref(num) : "";
+    w_.set_stream(num,
+                  "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /" + inner + " " +
+                      ref(inner_obj) + self + " >> >>",
+                  "q /" + inner + " Do Q");
     made_[key] = num;
     return num;
   }
@@ -252,6 +257,7 @@ class Forms {
  private:
   Writer& w_;
   const std::vector<int>& images_;
+  bool self_listing_;
   std::map<std::pair<int, int>, int> made_;
 };
 
@@ -271,7 +277,7 @@ std::string build_pdf(const PdfSpec& spec) {
 
   std::vector<int> image_objects;
   for (const ImageSpec& img : spec.images) image_objects.push_back(add_image(w, img));
-  Forms forms(w, image_objects);
+  Forms forms(w, image_objects, spec.self_listing_forms);
 
   std::string kids, all_xobjects;
   std::vector<std::string> page_xobjects;

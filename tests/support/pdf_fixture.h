@@ -51,6 +51,9 @@ struct PdfSpec {
   /// /MediaBox, /Rotate and a /Resources dictionary for all pages; the pages
   /// themselves inherit these.
   bool inherited = false;
+  /// Every form lists itself in its own /XObject resources (a cycle that
+  /// readers must not follow forever); it still draws only its inner object.
+  bool self_listing_forms = false;
 };
 
 /// `pages` text-only pages labelled "<prefix> <n>".
