@@ -265,9 +265,7 @@ HeldObj PageCopier::copy_dict(pdf_obj* dict) {
     pdf_obj* key = call(c_, pdf_dict_get_key, dict, k);
     pdf_obj* value = call(c_, pdf_dict_get_val, dict, k);
     HeldObj copied(c_);
-    if (is(key, PDF_NAME(P)))
-      copied = page_ref(value);
-    else if (is(key, PDF_NAME(Dest)))
+    if (is(key, PDF_NAME(Dest)))
       copied = remap_dest(value);
     else if (go_to && is(key, PDF_NAME(D)))
       copied = std::move(target);
