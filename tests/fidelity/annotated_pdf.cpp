@@ -86,6 +86,13 @@ void write_annotated_pdf(const std::string& path, const AnnotatedSpec& spec) {
   pdf.set(address_w3, "<< /Type /Annot /Subtype /Widget /Parent " + ref(address) + " /Rect [20 100 140 120] /P " +
                           ref(p3) + " /AP << /N " + ref(appearance(pdf, helv, "Main Street")) + " >> >>");
   pdf.set(address, "<< /FT /Tx /T (address) /V (Main Street) /Kids " + array_of({address_w2, address_w3}) + " >>");
+  // A signed signature field; its signature refers back to the catalog,
+  // which must not come along with the field.
+  const int signature = pdf.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (signature) /Rect [20 40 140 60] /P " +
+                                ref(p3) + " /V << /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                                "/ByteRange [0 10 20 10] /Contents <00> /Reference [<< /Type /SigRef "
+                                "/TransformMethod /DocMDP /TransformParams << /P 2 /V /1.2 >> /Data " +
+                                ref(catalog) + " >>] >> >>");
   const int square = pdf.add("<< /Type /Annot /Subtype /Square /Rect [150 150 290 180] /C [1 0 0] "
                              "/Contents (P3-only) /P " + ref(p3) + " >>");
 
@@ -94,7 +101,7 @@ void write_annotated_pdf(const std::string& path, const AnnotatedSpec& spec) {
   pdf.set(p2, "<< " + page_dict + " /Contents " + ref(contents("P2CONTENT")) + " /Annots " +
                   array_of({link_p1, address_w2, age, free_text}) + " >>");
   pdf.set(p3, "<< " + page_dict + " /Contents " + ref(contents("P3CONTENT")) + " /Annots " +
-                  array_of({link_chap1, address_w3, square}) + " >>");
+                  array_of({link_chap1, address_w3, signature, square}) + " >>");
   pdf.set(pages, "<< /Type /Pages /Kids " + array_of({p1, p2, p3}) + " /Count 3 >>");
 
   // Outline.
@@ -114,8 +121,8 @@ void write_annotated_pdf(const std::string& path, const AnnotatedSpec& spec) {
 
   std::string fonts = "/Helv " + ref(helv) + " /ZaDb " + ref(zadb);
   if (!spec.extra_font.empty()) fonts += " /" + spec.extra_font + " " + ref(cour);
-  const int form = pdf.add("<< /Fields " + array_of({name_field, agree, address, person}) + " /DR << /Font << " +
-                           fonts + " >> >> /DA (" + spec.da + ")" +
+  const int form = pdf.add("<< /Fields " + array_of({name_field, agree, address, person, signature}) + " /DR << /Font << " +
+                           fonts + " >> >> /DA (" + spec.da + ") /SigFlags 3" +
                            (spec.need_appearances ? " /NeedAppearances true" : "") + " >>");
   const int dests = pdf.add("<< /Names [(chap1) [" + ref(p1) + " /Fit] (chap2) [" + ref(p2) +
                             " /XYZ 0 300 null]] >>");

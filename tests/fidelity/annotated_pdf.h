@@ -20,7 +20,8 @@ struct AnnotatedSpec {
 /// Page 2 ("P2CONTENT"): a link to page 1, the first widget of the text field
 /// "address", the field "person.age" and free text "P2-only". 4 annotations.
 /// Page 3 ("P3CONTENT"): a link to the named destination "chap1" (page 1),
-/// the second widget of "address" and a square "P3-only". 3 annotations.
+/// the second widget of "address", the signed signature field "signature"
+/// and a square "P3-only". 4 annotations.
 /// Outline: Chapter 1 (p1) > {Section 1.1 (chap2), Section 1.2 (GoTo p3)};
 /// Chapter 2 (p2, closed) > Deep (p3) > Deeper (p1).
 void write_annotated_pdf(const std::string& path, const AnnotatedSpec& spec = {});

@@ -97,7 +97,7 @@ TEST(Fidelity, MergeKeepsEveryInputsAnnotationsLinksFieldsAndOutlineApart) {
   expect_sound(merged, facts);
 
   EXPECT_EQ(page_count(merged), 7);
-  EXPECT_EQ(annotations_per_page(facts), (std::vector<int>{8, 4, 3, 8, 4, 3, 0}));
+  EXPECT_EQ(annotations_per_page(facts), (std::vector<int>{8, 4, 4, 8, 4, 4, 0}));
   EXPECT_EQ(links_per_page(facts), (std::vector<std::vector<std::string>>{
                                        {"2", "1", URI}, {"0"}, {"0"}, {"5", "4", URI}, {"3"}, {"3"}, {}}));
   EXPECT_EQ(outline_of(facts), (std::vector<std::string>{
@@ -110,8 +110,9 @@ TEST(Fidelity, MergeKeepsEveryInputsAnnotationsLinksFieldsAndOutlineApart) {
   EXPECT_EQ(counts, (std::vector<int>{2, 0, 0, -2, 1, 0, 2, 0, 0, -2, 1, 0})) << "open and closed entries keep their state";
 
   EXPECT_EQ(field_names(facts), (std::vector<std::string>{"address", "address_2", "agree", "agree_2", "name",
-                                                          "name_2", "person.age", "person_2.age"}));
-  EXPECT_EQ(facts["form"]["widgets_on_pages"].number, 10);
+                                                          "name_2", "person.age", "person_2.age", "signature",
+                                                          "signature_2"}));
+  EXPECT_EQ(facts["form"]["widgets_on_pages"].number, 12);
 }
 
 TEST(Fidelity, SplitPageKeepsItsOwnAnnotationsAndFieldsAndNothingOfOtherPages) {
@@ -132,9 +133,9 @@ TEST(Fidelity, SplitPageKeepsItsOwnAnnotationsAndFieldsAndNothingOfOtherPages) {
   const Expected expected[] = {
       {{"none", "none", URI}, {"agree", "name"}, {"P1CONTENT", "P1-note", "P1-highlight", "Alice"}},
       {{"none"}, {"address", "person.age"}, {"P2CONTENT", "P2-only"}},
-      {{"none"}, {"address"}, {"P3CONTENT", "P3-only"}},
+      {{"none"}, {"address", "signature"}, {"P3CONTENT", "P3-only"}},
   };
-  const int annotations[] = {8, 4, 3};
+  const int annotations[] = {8, 4, 4};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
     const std::string page = result.out_dir + "/a_page000" + std::to_string(i + 1) + ".pdf";
@@ -170,9 +171,9 @@ TEST(Fidelity, MergedFormGathersEveryInputsSettings) {
   std::vector<std::string> roots;
   for (const Json& r : form["roots"].items) roots.push_back(r["name"].string + " " + r["da"].string);
   EXPECT_EQ(roots, (std::vector<std::string>{
-                       "name /Helv 10 Tf 0 g", "agree /ZaDb 0 Tf 0 g", "address ", "person ",
+                       "name /Helv 10 Tf 0 g", "agree /ZaDb 0 Tf 0 g", "address ", "person ", "signature ",
                        "name_2 /Helv 10 Tf 0 g", "agree_2 /ZaDb 0 Tf 0 g", "address_2 /Cour 9 Tf 0 g",
-                       "person_2 /Cour 9 Tf 0 g"}));
+                       "person_2 /Cour 9 Tf 0 g", "signature_2 /Cour 9 Tf 0 g"}));
 }
 
 // Real documentation PDFs from Debian packages (the benchmark corpus, made by
