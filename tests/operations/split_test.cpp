@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <set>
@@ -131,6 +132,28 @@ TEST(Split, EachPageFileHoldsOnlyWhatItsPageUses) {
     EXPECT_LT(read_bytes(page).size(), quarter * 3 / 2) << page << " carries other pages' images";
     EXPECT_EQ(PdfInspector(page).page_images(0).count("Im" + std::to_string(k - 1)), 1u) << page;
   }
+}
+
+TEST(Split, ReplacesPageFilesOfAnEarlierSplitInTheSameSecond) {
+  TempDir in, out;
+  const std::string file = in / "report.pdf";
+  write_pdf(file, text_pdf(2));
+  // An earlier split of another report.pdf left its pages in every folder
+  // the next few seconds could give.
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> folders;
+  for (std::time_t t = now; t < now + 5; ++t) {
+    folders.push_back(out / ("report_split_" + stamp(t)));
+    ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
+    for (int k : {1, 2, 3}) write_bytes(folders.back() + "/" + page_name("report", k), "older page");
+  }
+
+  const SplitResult result = split_pdf(file, nullptr, out.path());
+
+  ASSERT_NE(std::find(folders.begin(), folders.end(), result.out_dir), folders.end()) << result.out_dir;
+  for (int k : {1, 2}) EXPECT_EQ(page_count(result.out_dir + "/" + page_name("report", k)), 1);
+  EXPECT_EQ(read_bytes(result.out_dir + "/" + page_name("report", 3)), "older page") << "not one of ours";
+  EXPECT_EQ(list_dir(result.out_dir).size(), 3u) << "no temporary file stays";
 }
 
 TEST(Split, AFailureKeepsTheFinishedPagesAndNoTemporaryFile) {
