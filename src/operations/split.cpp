@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,16 +41,26 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
   const std::string stem = file_stem(file);
   const std::string folder = (std::filesystem::path(out_dir) / (stem + "_split_" + local_timestamp())).string();
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  const bool made_folder = std::filesystem::create_directories(folder, error);
   if (error) throw OperationError(error.message() + ": " + folder);
 
-  for (int i = 0; i < total; ++i) {
-    pdf::Document page = pdf::Document::create(ctx);
-    page.append_page(source, i);
-    PendingOutput output(folder);
-    page.save_in_one_write(output.temp_path());
-    output.replace(folder + "/" + page_file_name(stem, i + 1));
-    if (progress_cb) progress_cb(static_cast<double>(i + 1) / total);
+  int written = 0;
+  try {
+    for (int i = 0; i < total; ++i) {
+      pdf::Document page = pdf::Document::create(ctx);
+      page.append_page(source, i);
+      PendingOutput output(folder);
+      page.save_in_one_write(output.temp_path());
+      output.replace(folder + "/" + page_file_name(stem, i + 1));
+      ++written;
+      if (progress_cb) progress_cb(static_cast<double>(i + 1) / total);
+    }
+  } catch (...) {
+    // A new folder that did not get a single page (a full disk, a first page
+    // MuPDF cannot copy) is no result: leave nothing behind. rmdir removes it
+    // only while it is empty.
+    if (made_folder && written == 0) rmdir(folder.c_str());
+    throw;
   }
   return {folder, total};
 }

@@ -111,8 +111,8 @@ TEST_P(OutputFault, FileSizeLimitLeavesNoPartialFile) {
   ASSERT_TRUE(WIFEXITED(status)) << "the operation died (signal " << WTERMSIG(status) << ")";
   EXPECT_NE(report, "succeeded");
   EXPECT_NE(report.find("File too large"), std::string::npos) << report;
-  EXPECT_TRUE(temporaries(out_dir).empty());
-  expect_only_whole_pages(out_dir);
+  // Not even split's page folder stays when no page file could be written.
+  EXPECT_EQ(tree(out_dir), std::vector<std::string>{});
   EXPECT_TRUE(before.changed().empty());
 }
 
