@@ -99,6 +99,7 @@ class PageCopier {
   std::unordered_set<int> annotations_;        // annotations of the copied pages and their popups
   std::unordered_map<int, int> copied_;        // source object → its copy
   std::unordered_map<int, FieldState> field_states_;
+  std::unordered_map<std::string, pdf_obj*> named_dests_;  // "/name" or "(string" → destination
 };
 
 void PageCopier::copy_pages(const std::vector<int>& indices) {
@@ -307,13 +308,26 @@ HeldObj PageCopier::remap_dest(pdf_obj* dest) {
   return out;
 }
 
+// Links of a document often share targets (an index links to each page many
+// times), so every name is looked up in the source's name tree once.
 pdf_obj* PageCopier::lookup_named_dest(pdf_obj* name) {
+  const bool is_name = call(c_, pdf_is_name, name);
+  std::string key = is_name ? "/" : "(";
+  if (is_name)
+    key += call(c_, pdf_to_name, name);
+  else
+    key.append(call(c_, pdf_to_str_buf, name), call(c_, pdf_to_str_len, name));
+  auto cached = named_dests_.find(key);
+  if (cached != named_dests_.end()) return cached->second;
+
   pdf_obj* found = call(c_, pdf_lookup_dest, src_, name);
-  if (found || !call(c_, pdf_is_name, name)) return found;
-  // A name given as /Name where the name tree is keyed by strings.
-  const char* text = call(c_, pdf_to_name, name);
-  HeldObj as_string(c_, call(c_, pdf_new_string, text, std::strlen(text)));
-  return call(c_, pdf_lookup_dest, src_, as_string.get());
+  if (!found && is_name) {
+    // A name given as /Name where the name tree is keyed by strings.
+    HeldObj as_string(c_, call(c_, pdf_new_string, key.c_str() + 1, key.size() - 1));
+    found = call(c_, pdf_lookup_dest, src_, as_string.get());
+  }
+  named_dests_.emplace(std::move(key), found);  // borrowed from the source, which outlives us
+  return found;
 }
 
 // The top fields to add: those the source lists (all of them, or only those
