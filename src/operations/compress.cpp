@@ -160,6 +160,8 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
       job->stored = doc.stored_bytes(num);
     }
     if (!job->stored.empty()) {
+      job->stored_size = job->stored.size();
+      if (info.is_jpeg && job->stored_size < SMALL_JPEG_BYTES) return job;
       job->plain = info.plain;
       job->components = info.components;
       job->predictor = info.predictor;

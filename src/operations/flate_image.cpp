@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "operations/operations.h"
+#include "operations/scratch_buffer.h"
 
 namespace sheafly {
 namespace {
@@ -49,18 +50,18 @@ void unfilter_row(int filter, unsigned char* row, const unsigned char* above, st
 
 const unsigned char* decode_flate_rgb(const unsigned char* data, std::size_t size, int width,
                                       int height, int components, int predictor) {
-  thread_local std::vector<unsigned char> inflated, rgb;
+  thread_local ScratchBuffer inflated_buffer, rgb_buffer;
   const bool png = predictor >= 10;
   const std::size_t row = static_cast<std::size_t>(width) * components;
   const std::size_t stored_row = row + (png ? 1 : 0);
   const std::size_t expected = stored_row * height;
-  if (inflated.size() < expected) inflated.resize(expected);
+  unsigned char* inflated = inflated_buffer.at_least(expected);
 
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw OperationError("cannot start zlib");
   zs.next_in = const_cast<unsigned char*>(data);
   zs.avail_in = static_cast<uInt>(size);
-  zs.next_out = inflated.data();
+  zs.next_out = inflated;
   zs.avail_out = static_cast<uInt>(expected);
   const int status = inflate(&zs, Z_FINISH);
   const std::size_t produced = expected - zs.avail_out;
@@ -70,23 +71,23 @@ const unsigned char* decode_flate_rgb(const unsigned char* data, std::size_t siz
     throw OperationError("damaged Flate image data");
 
   const std::size_t rgb_row = static_cast<std::size_t>(width) * 3;
-  if (rgb.size() < rgb_row * height) rgb.resize(rgb_row * height);
+  unsigned char* rgb = rgb_buffer.at_least(rgb_row * height);
   std::vector<unsigned char> zeros(png ? row : 0);
   for (int y = 0; y < height; ++y) {
-    unsigned char* line = inflated.data() + y * stored_row;
+    unsigned char* line = inflated + y * stored_row;
     if (png) {
-      const unsigned char* above = y > 0 ? inflated.data() + (y - 1) * stored_row + 1 : zeros.data();
+      const unsigned char* above = y > 0 ? inflated + (y - 1) * stored_row + 1 : zeros.data();
       unfilter_row(line[0], line + 1, above, row, components);
       ++line;
     }
-    unsigned char* out = rgb.data() + y * rgb_row;
+    unsigned char* out = rgb + y * rgb_row;
     if (components == 3) {
       std::memcpy(out, line, row);
     } else {
       for (int x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line[x];
     }
   }
-  return rgb.data();
+  return rgb;
 }
 
 }  // namespace sheafly

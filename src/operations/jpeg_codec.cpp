@@ -6,6 +6,7 @@
 #include <string>
 
 #include "operations/operations.h"
+#include "operations/scratch_buffer.h"
 
 namespace sheafly {
 namespace {
@@ -24,12 +25,9 @@ Handle new_handle(tjhandle handle) {
   return Handle(handle);
 }
 
-// Decoded pixels need tens of megabytes per image. Each thread keeps its buffer
-// for the next image: a fresh one would be zeroed and faulted in every time.
 unsigned char* scratch(std::size_t size) {
-  thread_local std::vector<unsigned char> buffer;
-  if (buffer.size() < size) buffer.resize(size);
-  return buffer.data();
+  thread_local ScratchBuffer buffer;
+  return buffer.at_least(size);
 }
 
 [[noreturn]] void fail(const Handle& handle) { throw OperationError(tjGetErrorStr2(handle.get())); }

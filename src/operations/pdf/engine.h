@@ -51,7 +51,7 @@ struct ImageInfo {
   enum class Plain { none, jpeg, flate } plain = Plain::none;
   int components = 0;  ///< of a plain image: 1 (grey) or 3 (RGB)
   int predictor = 1;   ///< of a plain Flate image: 1 none, 10 and up PNG row filters
-  std::size_t stored_size = 0; ///< bytes of the encoded stream as stored in the file
+  std::size_t stored_size = 0; ///< bytes of the encoded stream as stored (its /Length)
   /// Re-encoding could change how it looks (stencil mask, /Decode array,
   /// colour-key mask, JPX with its own alpha, colours other viewers turn into
   /// RGB in their own way, a decoded size beyond reason).

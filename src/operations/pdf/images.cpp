@@ -1,5 +1,6 @@
 // Finding a page's images, looking at them, decoding them and replacing their
 // streams: what compress needs from MuPDF.
+#include <algorithm>
 #include <set>
 
 #include "operations/pdf/call.h"
@@ -113,8 +114,15 @@ ImageInfo Document::image_info(int num) {
       !has_agreed_rgb_look(c, colorspace) ||
       static_cast<long long>(info.width) * info.height > MAX_DECODED_PIXELS;
 
-  HeldBuffer stored(c, call(c, pdf_load_raw_stream_number, doc_, num));
-  info.stored_size = call(c, fz_buffer_storage, stored.get(), static_cast<unsigned char**>(nullptr));
+  // The declared length spares reading the stream here; images decoded from
+  // their stored bytes measure those exactly later. Only a missing length
+  // costs a read.
+  info.stored_size = static_cast<std::size_t>(
+      std::max<int64_t>(0, call(c, pdf_to_int64, get(c, dict, PDF_NAME(Length)))));
+  if (info.stored_size == 0) {
+    HeldBuffer stored(c, call(c, pdf_load_raw_stream_number, doc_, num));
+    info.stored_size = call(c, fz_buffer_storage, stored.get(), static_cast<unsigned char**>(nullptr));
+  }
   return info;
 }
 
