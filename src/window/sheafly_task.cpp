@@ -1,4 +1,7 @@
 // Run: the request rules, the worker thread and the outcome.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "operations/tasks.h"
@@ -29,6 +32,9 @@ void SheaflyApp::_execute() {
 }
 
 void SheaflyApp::_run_task(const std::string& mode, const std::vector<std::string>& list) {
+  // The window must keep drawing on a busy machine: the task, and the encoder
+  // threads it starts (they inherit this), give way to the UI thread.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::shared_ptr<tcl::Poster> poster = poster_;
   try {
     std::string msg = run_mode(mode, list, [this](double value) { _set_progress_safe(value); });
