@@ -3,7 +3,8 @@
 // thread, each is decoded to 8-bit RGB and encoded by libjpeg-turbo at quality
 // 55 with 4:2:0 sampling, as compress does. Prints the time of that work alone.
 // JPEG is decoded by tjDecompress2, 8-bit grey/RGB Flate by zlib and our own
-// PNG-row unfilter, the rest by MuPDF; --mupdf-decode sends all through MuPDF.
+// PNG-row unfilter, the rest by MuPDF; --mupdf-decode sends all through MuPDF,
+// --yuv takes 4:2:0 JPEGs through YCbCr planes (no colour conversion).
 #include <turbojpeg.h>
 #include <zlib.h>
 
@@ -109,12 +110,64 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+bool decode_mupdf_bytes(fz_context *ctx, const std::vector<unsigned char> &bytes, Rgb &out) {
+  fz_buffer *buf = nullptr;
+  fz_image *image = nullptr;
+  fz_var(buf);
+  fz_var(image);
+  bool loaded = true;
+  fz_try(ctx) {
+    buf = fz_new_buffer_from_copied_data(ctx, bytes.data(), bytes.size());
+    image = fz_new_image_from_buffer(ctx, buf);
+  }
+  fz_always(ctx) fz_drop_buffer(ctx, buf);
+  fz_catch(ctx) loaded = false;
+  bool ok = loaded && decode_mupdf(ctx, image, out);
+  fz_drop_image(ctx, image);
+  return ok;
+}
+
+// The shortcut for 4:2:0 YCbCr JPEGs: decode to planes and encode from them,
+// with no colour conversion or resampling either way. False for other JPEGs.
+bool reencode_yuv420(tjhandle dec, tjhandle enc, const PlannedImage &img,
+                     std::vector<unsigned char> &planes, unsigned long &jpeg_size, int &w, int &h,
+                     double &t_decode, double &t_encode) {
+  int sub, cs;
+  auto t0 = Clock::now();
+  if (tjDecompressHeader3(dec, img.stored.data(), img.stored.size(), &w, &h, &sub, &cs) != 0 ||
+      sub != TJSAMP_420 || cs != TJCS_YCbCr)
+    return false;
+  planes.resize(tjBufSizeYUV2(w, 1, h, TJSAMP_420));
+  if (tjDecompressToYUV2(dec, img.stored.data(), img.stored.size(), planes.data(), w, 1, h, 0))
+    return false;
+  auto t1 = Clock::now();
+  unsigned char *jpeg = nullptr;
+  if (tjCompressFromYUV(enc, planes.data(), w, 1, h, TJSAMP_420, &jpeg, &jpeg_size, 55, 0)) {
+    tjFree(jpeg);
+    return false;
+  }
+  tjFree(jpeg);
+  t_decode += seconds(t0, t1);
+  t_encode += seconds(t1, Clock::now());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool all_through_mupdf = argc == 3 && std::string(argv[1]) == "--mupdf-decode";
-  if (argc != 2 && !all_through_mupdf) {
-    std::fprintf(stderr, "usage: jpeg-limit [--mupdf-decode] FILE.pdf\n");
+  bool all_through_mupdf = false, yuv = false;
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--mupdf-decode") {
+      all_through_mupdf = true;
+    } else if (flag == "--yuv") {
+      yuv = true;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: jpeg-limit [--mupdf-decode] [--yuv] FILE.pdf\n");
     return 2;
   }
   const char *path = argv[argc - 1];
@@ -133,21 +186,28 @@ int main(int argc, char **argv) {
   size_t bytes_in = 0, bytes_out = 0;
   int done = 0, smaller = 0, failed = 0;
   Rgb rgb;
+  std::vector<unsigned char> planes;
   for (auto &img : plan.images) {
     auto t0 = Clock::now();
+    if (yuv && img.source == Source::jpeg) {
+      unsigned long jpeg_size = 0;
+      int w = 0, h = 0;
+      if (reencode_yuv420(dec, enc, img, planes, jpeg_size, w, h, t_decode, t_encode)) {
+        ++done;
+        megapixels += w * static_cast<double>(h) / 1e6;
+        bytes_in += img.stored.size();
+        bytes_out += jpeg_size;
+        if (jpeg_size < img.stored.size()) ++smaller;
+        continue;
+      }
+    }
     bool ok = true;
     try {
       if (img.source == Source::flate) {
         rgb = decode_flate(img);
       } else if (img.source == Source::jpeg) {
         ok = decode_jpeg(dec, img, rgb);
-        if (!ok) {  // as a CMYK JPEG would go: through MuPDF
-          fz_buffer *b = fz_new_buffer_from_copied_data(ctx, img.stored.data(), img.stored.size());
-          fz_image *im = fz_new_image_from_buffer(ctx, b);
-          fz_drop_buffer(ctx, b);
-          ok = decode_mupdf(ctx, im, rgb);
-          fz_drop_image(ctx, im);
-        }
+        if (!ok) ok = decode_mupdf_bytes(ctx, img.stored, rgb);  // CMYK: as MuPDF would
       } else {
         ok = decode_mupdf(ctx, img.image, rgb);
       }
