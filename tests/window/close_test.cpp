@@ -46,30 +46,58 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
     execl(SHEAFLY_BIN, SHEAFLY_BIN, static_cast<char*>(nullptr));
     _exit(127);
   }
+  // Whatever happens to the test, the program does not outlive it.
+  struct Reaper {
+    pid_t pid;
+    bool reaped = false;
+    ~Reaper() {
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
   auto wait_exit = [&](double seconds, int& status) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+      if (waitpid(pid, &status, WNOHANG) == pid) return reaper.reaped = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
   };
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    auto r = run({"xdotool", "search", "--name", "^Sheafly$"});
-    if (r.exit_code == 0) window = r.out.substr(0, r.out.find('\n'));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // The first window matching an xdotool search ("" when none shows up in time).
+  auto find_window = [](const std::vector<std::string>& search, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::string> cmd = {"xdotool", "search"};
+    cmd.insert(cmd.end(), search.begin(), search.end());
+    do {
+      auto r = run(cmd);
+      if (r.exit_code == 0) return r.out.substr(0, r.out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return std::string();
+  };
+  // Tk's own open dialog, found by its class: xdotool cannot match a Japanese title.
+  const std::vector<std::string> DIALOG = {"--onlyvisible", "--class", "TkFDialog"};
+  std::string window = find_window({"--name", "^Sheafly$"}, 20);
   ASSERT_FALSE(window.empty()) << "the window did not appear";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // Pick the files in the open dialog as a person would, then press Run.
-  ASSERT_TRUE(xdo({"mousemove", "300", "300", "sleep", "0.2", "click", "1", "sleep", "1"}));
+  ASSERT_TRUE(xdo({"mousemove", "300", "300", "sleep", "0.2", "click", "1"}));
+  ASSERT_FALSE(find_window(DIALOG, 20).empty()) << "no open dialog";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(xdo({"type", "--delay", "2", big[0] + " " + big[1] + " " + big[2]}));
-  ASSERT_TRUE(xdo({"key", "Return", "sleep", "0.5"}));
+  ASSERT_TRUE(xdo({"key", "Return"}));
+  for (int i = 0; i < 200 && !find_window(DIALOG, 0).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int idle_threads = thread_count(pid);
-  ASSERT_TRUE(xdo({"mousemove", "400", "490", "sleep", "0.2", "click", "1", "sleep", "0.5"}));
+  ASSERT_TRUE(xdo({"mousemove", "400", "490", "sleep", "0.2", "click", "1"}));
+  for (int i = 0; i < 100 && thread_count(pid) == idle_threads; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(thread_count(pid), idle_threads + 1) << "no task started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(list_dir(home / "Downloads"), std::vector<std::string>{}) << "the task ended too soon";
 
   auto t0 = std::chrono::steady_clock::now();
@@ -77,10 +105,6 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
   int status = 0;
   bool ended = wait_exit(10, status);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_LT(took, 1.5);  // merging takes several seconds more

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   setenv("HOME", home.c_str(), 1);
 
   std::vector<std::string> files;
-  for (const char* name : {"見積書 2024.pdf", "report {final}.pdf", "契約書　控え.pdf"}) {
+  for (const char* name : {"見積書 2024.pdf", "report {final}.pdf", "契約書　控え📎.pdf"}) {
     files.push_back(inputs / name);
     test::write_pdf(files.back(), test::text_pdf(40));
   }
@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
   app._set_mode(MODE_COMPRESS);
   app._execute();
   shoot(app, out + "/shot-warning.png");
+
+  app.open_dialog = [&] { return std::vector<std::string>{files[2]}; };
+  app._browse_files();
+  app._execute();
+  pump_until([&] { return !app.processing; });
+  shoot(app, out + "/shot-compressed.png");
   std::fflush(stdout);
   std::_Exit(0);
 }
