@@ -134,8 +134,25 @@ const char* description_of(const std::string& mode) {
 }
 }  // namespace
 
+// Tk wraps only at spaces, which cuts Japanese badly ("PDF" alone on a line);
+// a description too wide for the window breaks after a sentence instead.
+std::string SheaflyApp::_fit_description(const std::string& text) {
+  const int width = WIN_W - 2 * 26;
+  auto fits = [&](const std::string& s) {
+    return std::stoi(tcl.eval({"font", "measure", FONT_DESC, s})) <= width;
+  };
+  if (fits(text)) return text;
+  const std::string stop = "。";
+  for (size_t at = text.rfind(stop, text.size() - stop.size() - 1); at != std::string::npos;
+       at = at == 0 ? std::string::npos : text.rfind(stop, at - 1)) {
+    std::string first = text.substr(0, at + stop.size());
+    if (fits(first)) return first + "\n" + text.substr(at + stop.size());
+  }
+  return text;
+}
+
 void SheaflyApp::_update_mode_ui() {
-  tcl.call({mode_desc, "configure", "-text", description_of(current_mode)});
+  tcl.call({mode_desc, "configure", "-text", _fit_description(description_of(current_mode))});
   for (auto& [mode, btn] : mode_btns) {
     bool selected = mode == current_mode;
     btn->set_fill(selected ? C_ACCENT : TRANSPARENT);

@@ -76,6 +76,7 @@ class SheaflyApp {
   void _register_commands();
   void _bind_drop_target();
   void _set_ring(const char* colour);
+  std::string _fit_description(const std::string& text);
 
   // Shared with workers, so that a late worker finds it closed rather than gone.
   std::shared_ptr<tcl::Poster> poster_ = std::make_shared<tcl::Poster>();

@@ -8,6 +8,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The description as shown, without the line break a narrow font may need.
+std::string one_line(std::string text) {
+  for (size_t at; (at = text.find("。\n")) != std::string::npos;) text.erase(at + 3, 1);
+  return text;
+}
+
 TEST_F(AppTest, StartScreen) {
   auto& tcl = app->tcl;
   EXPECT_EQ(tcl.eval({"wm", "title", "."}), "Sheafly");
@@ -18,7 +24,7 @@ TEST_F(AppTest, StartScreen) {
   EXPECT_EQ(cget(".", "-background"), C_BG);
 
   EXPECT_EQ(app->current_mode, MODE_MERGE);
-  EXPECT_EQ(cget(app->mode_desc, "-text"),
+  EXPECT_EQ(one_line(cget(app->mode_desc, "-text")),
             "複数の PDF を 1 つにまとめます。2 つ以上のファイルを追加してください。");
   ASSERT_EQ(app->mode_btns.size(), 3u);
   EXPECT_EQ(app->mode_btns[0].second->text(), "📑  結合");
@@ -123,7 +129,7 @@ TEST_F(AppTest, ModeSwitchShowsModeAndEmptiesList) {
   auto& [split_mode, split_btn] = app->mode_btns[1];
   split_btn->invoke();
   EXPECT_EQ(app->current_mode, MODE_SPLIT);
-  EXPECT_EQ(cget(app->mode_desc, "-text"), "1 つの PDF を 1 ページずつ分割します。");
+  EXPECT_EQ(one_line(cget(app->mode_desc, "-text")), "1 つの PDF を 1 ページずつ分割します。");
   EXPECT_EQ(split_btn->fill(), C_ACCENT);
   EXPECT_EQ(split_btn->hover(), C_ACCENT_HI);
   EXPECT_EQ(app->mode_btns[0].second->fill(), TRANSPARENT);
@@ -139,7 +145,7 @@ TEST_F(AppTest, ModeSwitchShowsModeAndEmptiesList) {
   EXPECT_TRUE(app->files.empty());
 
   app->_set_mode(MODE_COMPRESS);
-  EXPECT_EQ(cget(app->mode_desc, "-text"), "PDF を軽量化します。画像を再圧縮してサイズを削減します。");
+  EXPECT_EQ(one_line(cget(app->mode_desc, "-text")), "PDF を軽量化します。画像を再圧縮してサイズを削減します。");
 }
 
 TEST_F(AppTest, HoverAndDisabledLook) {
