@@ -84,7 +84,8 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // Pick the files in the open dialog as a person would, then press Run.
-  ASSERT_TRUE(xdo({"mousemove", "300", "300", "sleep", "0.2", "click", "1"}));
+  // Points inside the window, wherever a window manager put it.
+  ASSERT_TRUE(xdo({"mousemove", "--window", window, "300", "300", "sleep", "0.2", "click", "1"}));
   ASSERT_FALSE(find_window(DIALOG, 20).empty()) << "no open dialog";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(xdo({"type", "--delay", "2", big[0] + " " + big[1] + " " + big[2]}));
@@ -93,7 +94,7 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int idle_threads = thread_count(pid);
-  ASSERT_TRUE(xdo({"mousemove", "400", "490", "sleep", "0.2", "click", "1"}));
+  ASSERT_TRUE(xdo({"mousemove", "--window", window, "400", "490", "sleep", "0.2", "click", "1"}));
   for (int i = 0; i < 100 && thread_count(pid) == idle_threads; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(thread_count(pid), idle_threads + 1) << "no task started";

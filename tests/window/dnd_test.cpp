@@ -51,12 +51,28 @@ TEST_F(AppTest, RealDragAndDropFromGtk) {
 
   std::atomic<bool> moved{false};
   bool saw_highlight = false;
+  // Where the source is, wherever a window manager put it.
+  int sx = 800, sy = 200;
+  auto found = run({"xdotool", "search", "--name", "^drag source$"});
+  if (found.exit_code == 0) {
+    std::string id = found.out.substr(0, found.out.find('\n'));
+    auto geo = run({"xdotool", "getwindowgeometry", "--shell", id});
+    auto value = [&](const std::string& key) {
+      size_t at = geo.out.find(key + "=");
+      return at == std::string::npos ? -1 : std::atoi(geo.out.c_str() + at + key.size() + 1);
+    };
+    if (value("X") >= 0 && value("Y") >= 0) {
+      sx = value("X") + 100;
+      sy = value("Y") + 100;
+    }
+  }
+
   std::thread mouse([&] {
-    std::vector<std::string> cmd = {"xdotool", "mousemove", "800", "200", "sleep", "0.3",
-                                    "mousedown", "1"};
+    std::vector<std::string> cmd = {"xdotool", "mousemove", std::to_string(sx), std::to_string(sy),
+                                    "sleep", "0.3", "mousedown", "1"};
     for (int i = 1; i <= 12; ++i) {  // a drag starts only after some motion
-      cmd.insert(cmd.end(), {"mousemove", std::to_string(800 + (tx - 800) * i / 12),
-                             std::to_string(200 + (ty - 200) * i / 12), "sleep", "0.1"});
+      cmd.insert(cmd.end(), {"mousemove", std::to_string(sx + (tx - sx) * i / 12),
+                             std::to_string(sy + (ty - sy) * i / 12), "sleep", "0.1"});
     }
     cmd.insert(cmd.end(), {"mousemove", std::to_string(tx + 5), std::to_string(ty + 5), "sleep",
                            "0.5", "mouseup", "1"});
