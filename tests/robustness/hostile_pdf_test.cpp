@@ -185,6 +185,7 @@ const std::vector<Hostile>& hostile_pdfs() {
 struct ChildOutcome {
   bool exited = false;
   int signal = 0;
+  int exit_code = 0;  ///< sanitizers end a process with 1
   long peak_mib = 0;
   std::string report;  ///< "ok" or the failure's message
 };
@@ -210,6 +211,7 @@ ChildOutcome run_in_child(const std::function<std::string()>& job) {
   wait4(child, &status, 0, &usage);
   out.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   out.peak_mib = usage.ru_maxrss / 1024;
   return out;
 }
@@ -228,7 +230,7 @@ TEST_P(HostilePdf, EndsCleanlyInBoundedMemory) {
     const OpOutcome r = run_op(op, {in / "hostile.pdf", in / "partner.pdf"}, out.path());
     return r.error ? "error: " + *r.error : std::string("ok");
   });
-  ASSERT_TRUE(child.exited) << "the operation died, signal " << child.signal;
+  ASSERT_TRUE(child.exited) << "the operation died: signal " << child.signal << ", exit code " << child.exit_code;
   std::printf("  %s %s: %s (peak %ld MiB)\n", op_name(op), hostile.name, child.report.c_str(), child.peak_mib);
   EXPECT_LT(child.peak_mib, kPeakLimitMiB);
   EXPECT_TRUE(inputs.changed().empty());
@@ -268,7 +270,7 @@ TEST(HostilePdfMemory, DISABLED_CompressKeepsHugeDecodesWithinOneBudget) {
     const OpOutcome r = run_op(Op::compress, {in / "huge.pdf"}, out.path());
     return r.error ? "error: " + *r.error : std::string("ok");
   });
-  ASSERT_TRUE(child.exited) << "the operation died, signal " << child.signal;
+  ASSERT_TRUE(child.exited) << "the operation died: signal " << child.signal << ", exit code " << child.exit_code;
   EXPECT_LT(child.peak_mib, kPeakLimitMiB) << child.report;
 }
 

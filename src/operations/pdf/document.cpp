@@ -92,7 +92,10 @@ int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
 
 void Document::index_pages() {
   if (pages_indexed_) return;
-  call(ctx_->raw(), pdf_load_page_tree, doc_);
+  // MuPDF sizes its page map by /Count as the file states it; a negative
+  // count would ask malloc for nearly 2^64 bytes. Without pages there is
+  // nothing to index anyway.
+  if (page_count() > 0) call(ctx_->raw(), pdf_load_page_tree, doc_);
   pages_indexed_ = true;
 }
 
