@@ -55,7 +55,8 @@ TEST_F(DropDataTest, TableOfDrops) {
 
 TEST_F(DropDataTest, TextThatIsNoListIsCutAtBracedStretches) {
   // "{a}b" is no Tcl list; the braced stretch still counts as an element.
-  std::string data = "{" + at("a.pdf") + "}" + at("b.pdf") + " {" + at("c.pdf");
+  std::string data = "{";
+  data.append(at("a.pdf")).append("}").append(at("b.pdf")).append(" {").append(at("c.pdf"));
   EXPECT_EQ(parse_drop_data(data), (std::vector<std::string>{at("a.pdf"), at("b.pdf")}));
 }
 
