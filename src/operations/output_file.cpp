@@ -53,13 +53,15 @@ int move_without_replacing(const std::string& from, const std::string& to) {
 
 PendingOutput::PendingOutput(const std::string& dir) {
   std::string pattern = (dir.empty() ? std::string(".") : dir) + "/.sheafly-XXXXXX.part";
+  // Made and registered under one lock, so that discarding at exit never
+  // misses a file that exists but is not listed yet.
+  std::lock_guard lock(pending_mutex);
   int fd = mkstemps(pattern.data(), 5);
   if (fd < 0) throw_errno(dir);
   // mkstemp makes the file private; outputs get the permissions any new file gets.
   fchmod(fd, 0666 & ~process_umask);
   close(fd);
   temp_path_ = pattern;
-  std::lock_guard lock(pending_mutex);
   pending_paths().insert(temp_path_);
 }
 
