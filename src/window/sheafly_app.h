@@ -72,6 +72,7 @@ class SheaflyApp {
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
 
  private:
+  void _back_to_idle();
   std::vector<std::string> _ask_open_files();
   void _register_commands();
   void _bind_drop_target();

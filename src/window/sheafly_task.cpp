@@ -51,11 +51,16 @@ void SheaflyApp::_set_progress_safe(double value) {
   poster_->post([this, value] { progress->set(std::min(value, 1.0)); });
 }
 
-void SheaflyApp::_on_success(const std::string& msg) {
+// Both outcomes put the window back into its idle state.
+void SheaflyApp::_back_to_idle() {
   processing = false;
   run_btn->set_enabled(true);
   run_btn->set_text(RUN_TEXT);
   clear_btn->set_enabled(true);
+}
+
+void SheaflyApp::_on_success(const std::string& msg) {
+  _back_to_idle();
   progress->set(1.0);
   progress->set_bar_color(C_GREEN);
   _set_status(msg + "  （ダウンロードフォルダに保存しました）", C_GREEN);
@@ -63,10 +68,7 @@ void SheaflyApp::_on_success(const std::string& msg) {
 }
 
 void SheaflyApp::_on_error(const std::string& msg) {
-  processing = false;
-  run_btn->set_enabled(true);
-  run_btn->set_text(RUN_TEXT);
-  clear_btn->set_enabled(true);
+  _back_to_idle();
   progress->set(0);
   _set_status("❌  エラー: " + msg, C_RED);
 }
