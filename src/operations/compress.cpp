@@ -23,6 +23,8 @@ constexpr std::size_t SMALL_JPEG_BYTES = 50'000;
 constexpr int JPEG_QUALITY = 55;
 constexpr double SCAN_SHARE = 0.1;
 constexpr double IMAGE_SHARE = 0.7;
+// Decoded pixels the workers may hold at once; a larger image decodes alone.
+constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
 
 // One image of the list: prepared on the calling thread, encoded by a worker.
 struct ImageJob {
@@ -39,6 +41,7 @@ struct ImageJob {
   std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
   int width = 0;
   int height = 0;
+  std::size_t decode_bytes = 0;  // what decoding it is expected to hold
 };
 
 // Worker threads that decode and encode jobs handed to them, each with its own
@@ -52,6 +55,7 @@ class EncoderPool {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
+      queue_.clear();  // after a failure nobody waits for what is still queued
     }
     wake_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -85,10 +89,15 @@ class EncoderPool {
         if (queue_.empty()) return;
         job = queue_.front();
         queue_.pop_front();
+        wake_.wait(lock, [&] {
+          return decoding_bytes_ == 0 || decoding_bytes_ + job->decode_bytes <= DECODE_BUDGET;
+        });
+        decoding_bytes_ += job->decode_bytes;
       }
       if (ctx) encode(*ctx, *job);
       {
         std::lock_guard lock(mutex_);
+        decoding_bytes_ -= job->decode_bytes;
         job->done = true;
       }
       wake_.notify_all();
@@ -123,6 +132,7 @@ class EncoderPool {
   std::condition_variable wake_;
   std::deque<ImageJob*> queue_;
   bool closing_ = false;
+  std::size_t decoding_bytes_ = 0;
   std::vector<std::thread> workers_;
 };
 
@@ -150,6 +160,8 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     if (info.stored_size == 0 || info.must_keep || masks.count(num)) return job;
     if (info.width < MIN_SIDE || info.height < MIN_SIDE) return job;
     if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
+    // Decoded samples, a converted copy, and the encoder's own buffers.
+    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       std::vector<unsigned char> bytes = doc.stored_bytes(num);
       std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());

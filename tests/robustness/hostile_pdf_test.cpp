@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(AllOperations, HostilePdf,
 // 14000x14000 RGB images decode to 588 MB each, just below the cap, from 32
 // stored bytes. Compress decodes on two workers at once and peaks at about
 // 1.1 GiB here; enable once decoding keeps to one budget for all workers.
-TEST(HostilePdfMemory, DISABLED_CompressKeepsHugeDecodesWithinOneBudget) {
+TEST(HostilePdfMemory, CompressKeepsHugeDecodesWithinOneBudget) {
   const std::string dict = flate_image_dict(14000, 14000, 32);
   std::vector<RawObject> objects = {{catalog}, {one_page_tree}, {page_3}, paint({0, 1, 2, 3}),
                                     {"<< /XObject << /X0 6 0 R /X1 7 0 R /X2 8 0 R /X3 9 0 R >> >>"}};
