@@ -24,6 +24,17 @@ std::string blend(const std::string& from, const std::string& to, double t) {
   return buf;
 }
 
+// Reads a <Configure> event's new width and height; true when the size changed.
+bool take_new_size(Tcl_Obj* width, Tcl_Obj* height, int& w, int& h) {
+  int new_w = 0, new_h = 0;
+  Tcl_GetIntFromObj(nullptr, width, &new_w);
+  Tcl_GetIntFromObj(nullptr, height, &new_h);
+  if (new_w == w && new_h == h) return false;
+  w = new_w;
+  h = new_h;
+  return true;
+}
+
 bool is_hex(const std::string& colour) { return colour.size() == 7 && colour[0] == '#'; }
 
 // The emoji font at the pixel size of `font`, so that icons keep their colours.
@@ -108,14 +119,7 @@ void RoundedButton::on_event(const std::vector<Tcl_Obj*>& args) {
   } else if (what == "button-1") {
     invoke();
   } else if (what == "configure" && args.size() == 3) {
-    int w = 0, h = 0;
-    Tcl_GetIntFromObj(nullptr, args[1], &w);
-    Tcl_GetIntFromObj(nullptr, args[2], &h);
-    if (w != w_ || h != h_) {
-      w_ = w;
-      h_ = h;
-      redraw();
-    }
+    if (take_new_size(args[1], args[2], w_, h_)) redraw();
   }
 }
 
@@ -202,16 +206,7 @@ RoundedProgressBar::RoundedProgressBar(tcl::Interp& tcl, std::string path,
   tcl_.call({path_, "create", "image", 0, 0, "-anchor", "nw", "-image", image_});
   std::string cmd = command_name(path_);
   tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
-    if (args.size() == 3) {
-      int w = 0, h = 0;
-      Tcl_GetIntFromObj(nullptr, args[1], &w);
-      Tcl_GetIntFromObj(nullptr, args[2], &h);
-      if (w != w_ || h != h_) {
-        w_ = w;
-        h_ = h;
-        redraw();
-      }
-    }
+    if (args.size() == 3 && take_new_size(args[1], args[2], w_, h_)) redraw();
     return tcl::Obj();
   });
   tcl_.call({"bind", path_, "<Configure>", tcl::list_of({cmd, "configure"}).str() + " %w %h"});
