@@ -22,6 +22,9 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
   } catch (const tcl::TclError&) {
     // A window without an icon is no loss.
   }
+  // Show the empty dark window before the widgets: opening the CJK and emoji
+  // faces at every size they are used takes about as long as starting Tk.
+  tcl.call({"update", "idletasks"});
   // The kit's "dark"/"blue" defaults live in ButtonStyle and ProgressStyle.
   current_mode = MODE_MERGE;
   files.clear();
