@@ -2,8 +2,8 @@
 // compress would re-encode is read into memory first (untimed); then, on one
 // thread, each is decoded to 8-bit RGB and encoded by libjpeg-turbo at quality
 // 55 with 4:2:0 sampling, as compress does. Prints the time of that work alone.
-// JPEG is decoded by tjDecompress2, 8-bit grey/RGB Flate by zlib and our own
-// PNG-row unfilter, the rest by MuPDF; --mupdf-decode sends all through MuPDF,
+// JPEG is decoded by tjDecompress2, 8-bit grey/RGB Flate by compress's own
+// decoder (zlib and a PNG-row unfilter), the rest by MuPDF; --mupdf-decode sends all through MuPDF,
 // --yuv takes 4:2:0 JPEGs through YCbCr planes (no colour conversion).
 #include <turbojpeg.h>
 #include <zlib.h>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "image_plan.h"
+#include "operations/flate_image.h"
+#include "operations/large_buffer.h"
 
 namespace {
 
@@ -24,47 +26,17 @@ using Clock = std::chrono::steady_clock;
 struct Rgb {
   std::vector<unsigned char> pixels;
   int width = 0, height = 0, stride = 0;
+  const unsigned char *view = nullptr;  // pixels held elsewhere, when set
+  const unsigned char *data() const { return view ? view : pixels.data(); }
 };
 
-int paeth(int a, int b, int c) {
-  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-}
-
-// Inflates a Flate stream and undoes PNG row filters, then widens grey to RGB.
+// Inflates a Flate stream and undoes PNG row filters, then widens grey to RGB:
+// compress's own decoder (zlib and a pixel-at-a-time SSE2 row unfilter), the
+// fastest we have.
 Rgb decode_flate(const PlannedImage &img) {
-  const int bpp = img.colors, row = img.width * bpp;
-  const bool png = img.predictor >= 10;
-  std::vector<unsigned char> raw(static_cast<size_t>(img.height) * (row + (png ? 1 : 0)));
-  uLongf len = raw.size();
-  int rc = uncompress(raw.data(), &len, img.stored.data(), img.stored.size());
-  if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("inflate failed");
-  Rgb out{std::vector<unsigned char>(static_cast<size_t>(img.width) * img.height * 3),
-          img.width, img.height, img.width * 3};
-  std::vector<unsigned char> cur(row), prev(row, 0);
-  for (int y = 0; y < img.height; ++y) {
-    const unsigned char *src = raw.data() + static_cast<size_t>(y) * (row + (png ? 1 : 0));
-    int type = png ? *src++ : 0;
-    for (int x = 0; x < row; ++x) {
-      int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
-      int v = src[x];
-      switch (type) {
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) / 2; break;
-        case 4: v += paeth(a, b, c); break;
-        default: break;
-      }
-      cur[x] = static_cast<unsigned char>(v);
-    }
-    unsigned char *dst = out.pixels.data() + static_cast<size_t>(y) * out.stride;
-    if (bpp == 3) {
-      std::copy(cur.begin(), cur.end(), dst);
-    } else {
-      for (int x = 0; x < img.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = cur[x];
-    }
-    std::swap(cur, prev);
-  }
+  Rgb out{{}, img.width, img.height, img.width * 3};
+  out.view = sheafly::decode_flate_rgb(img.stored.data(), img.stored.size(), img.width, img.height,
+                                       img.colors, img.predictor);
   return out;
 }
 
@@ -155,6 +127,7 @@ bool reencode_yuv420(tjhandle dec, tjhandle enc, const PlannedImage &img,
 }  // namespace
 
 int main(int argc, char **argv) {
+  sheafly::keep_freed_memory();  // as sheafly-cli does
   bool all_through_mupdf = false, yuv = false;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string flag = argv[i];
@@ -202,6 +175,7 @@ int main(int argc, char **argv) {
       }
     }
     bool ok = true;
+    rgb.view = nullptr;
     try {
       if (img.source == Source::flate) {
         rgb = decode_flate(img);
@@ -222,7 +196,7 @@ int main(int argc, char **argv) {
     }
     unsigned char *jpeg = nullptr;
     unsigned long jpeg_size = 0;
-    int rc = tjCompress2(enc, rgb.pixels.data(), rgb.width, rgb.stride, rgb.height, TJPF_RGB,
+    int rc = tjCompress2(enc, rgb.data(), rgb.width, rgb.stride, rgb.height, TJPF_RGB,
                          &jpeg, &jpeg_size, TJSAMP_420, 55, 0);
     auto t2 = Clock::now();
     t_encode += seconds(t1, t2);

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <exception>
 
+#include "operations/large_buffer.h"
 #include "operations/output_file.h"
 #include "sheafly_app.h"
 
 int main() {
+  sheafly::keep_freed_memory();  // given back after each job
   sheafly::SheaflyApp* app = nullptr;
   try {
     // Never destroyed: a worker may still hold on to it when the window closes.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/large_buffer.h"
 #include "operations/tasks.h"
 
 namespace {
@@ -33,6 +34,7 @@ void draw_progress(double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sheafly::keep_freed_memory();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command;
   std::string out_dir;

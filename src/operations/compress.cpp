@@ -25,6 +25,11 @@ constexpr double SCAN_SHARE = 0.1;
 constexpr double IMAGE_SHARE = 0.7;
 // Decoded pixels the workers may hold at once; a larger image decodes alone.
 constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
+// How far preparing may run ahead of applying: far enough that one large image
+// at the front does not leave the other workers idle, while the stored bytes
+// held (most are views of the file) stay bounded.
+constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 16;
+constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{256} << 20;
 
 // One image of the list: prepared on the calling thread, encoded by a worker.
 struct ImageJob {
@@ -33,7 +38,7 @@ struct ImageJob {
   // What the worker decodes: the stored bytes when they can be decoded without
   // MuPDF, else the image as MuPDF loaded it; neither when it is skipped.
   pdf::ImageInfo::Plain plain = pdf::ImageInfo::Plain::none;
-  std::vector<unsigned char> stored;
+  pdf::StoredBytes stored;
   int components = 0;
   int predictor = 1;
   std::optional<pdf::Image> image;
@@ -87,8 +92,12 @@ class EncoderPool {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        job = queue_.front();
-        queue_.pop_front();
+        // The largest first, so that no large image is left to run alone at the end.
+        auto largest = std::max_element(queue_.begin(), queue_.end(), [](ImageJob* a, ImageJob* b) {
+          return a->decode_bytes < b->decode_bytes;
+        });
+        job = *largest;
+        queue_.erase(largest);
         wake_.wait(lock, [&] {
           return decoding_bytes_ == 0 || decoding_bytes_ + job->decode_bytes <= DECODE_BUDGET;
         });
@@ -163,7 +172,7 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     // Decoded samples, a converted copy, and the encoder's own buffers.
     job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
-      std::vector<unsigned char> bytes = doc.stored_bytes(num);
+      pdf::StoredBytes bytes = doc.stored_bytes(num);
       std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());
       if (header && header->width == info.width && header->height == info.height &&
           header->components == info.components)
@@ -209,17 +218,20 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   } catch (const std::exception&) {
   }
 
-  // A short window of jobs runs ahead of the one being applied, so that the
-  // workers stay busy while memory stays bounded.
+  // A window of jobs runs ahead of the one being applied, so that the workers
+  // stay busy while memory stays bounded.
   const std::size_t n = images.size();
   const unsigned threads = encoder_threads();
   std::deque<std::unique_ptr<ImageJob>> window;
+  std::size_t window_bytes = 0;
   {
     EncoderPool pool(threads);
     std::size_t next = 0;
     for (std::size_t idx = 0; idx < n; ++idx) {
-      while (next < n && window.size() < 2 * threads) {
+      while (next < n && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * threads &&
+                                             window_bytes < LOOKAHEAD_BYTES))) {
         window.push_back(prepare(doc, images[next++], masks));
+        window_bytes += window.back()->stored_size;
         if (!window.back()->done) pool.submit(*window.back());
       }
       ImageJob& job = *window.front();
@@ -231,6 +243,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
         } catch (const std::exception&) {
         }
       }
+      window_bytes -= job.stored_size;
       window.pop_front();
     }
   }

@@ -16,10 +16,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-struct TurboFree {
-  void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
 Handle new_handle(tjhandle handle) {
   if (!handle) throw OperationError("cannot start libjpeg-turbo");
   return Handle(handle);
@@ -30,12 +26,15 @@ unsigned char* scratch(std::size_t size) {
   return buffer.at_least(size);
 }
 
-[[noreturn]] void fail(const Handle& handle) { throw OperationError(tjGetErrorStr2(handle.get())); }
-
-std::vector<unsigned char> take(unsigned char* out, unsigned long size) {
-  std::unique_ptr<unsigned char, TurboFree> owner(out);
-  return std::vector<unsigned char>(out, out + size);
+// The encoder writes into a buffer the thread keeps: one of the worst-case size
+// TurboJPEG would otherwise map afresh and unmap for every image, and unmapping
+// stalls the page faults of every other thread of the process.
+unsigned char* output_scratch(int width, int height) {
+  thread_local ScratchBuffer buffer;
+  return buffer.at_least(tjBufSize(width, height, TJSAMP_420));
 }
+
+[[noreturn]] void fail(const Handle& handle) { throw OperationError(tjGetErrorStr2(handle.get())); }
 
 }  // namespace
 
@@ -54,14 +53,12 @@ std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_
 std::vector<unsigned char> encode_jpeg(const unsigned char* rgb, int width, int height, int stride,
                                        int quality) {
   Handle handle = new_handle(tjInitCompress());
-  unsigned char* out = nullptr;
+  unsigned char* out = output_scratch(width, height);
   unsigned long out_size = 0;
   if (tjCompress2(handle.get(), rgb, width, stride, height, TJPF_RGB, &out, &out_size, TJSAMP_420,
-                  quality, 0) != 0) {
-    tjFree(out);
+                  quality, TJFLAG_NOREALLOC) != 0)
     fail(handle);
-  }
-  return take(out, out_size);
+  return std::vector<unsigned char>(out, out + out_size);
 }
 
 std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t size, int quality) {
@@ -69,20 +66,17 @@ std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t 
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
     fail(decoder);
-  Handle encoder = new_handle(tjInitCompress());
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-
   if (colorspace == TJCS_YCbCr && subsamp == TJSAMP_420) {
     unsigned char* planes = scratch(tjBufSizeYUV2(width, 1, height, TJSAMP_420));
     if (tjDecompressToYUV2(decoder.get(), data, size, planes, width, 1, height, 0) != 0)
       fail(decoder);
+    Handle encoder = new_handle(tjInitCompress());
+    unsigned char* out = output_scratch(width, height);
+    unsigned long out_size = 0;
     if (tjCompressFromYUV(encoder.get(), planes, width, 1, height, TJSAMP_420, &out, &out_size,
-                          quality, 0) != 0) {
-      tjFree(out);
+                          quality, TJFLAG_NOREALLOC) != 0)
       fail(encoder);
-    }
-    return take(out, out_size);
+    return std::vector<unsigned char>(out, out + out_size);
   }
 
   const int stride = width * 3;

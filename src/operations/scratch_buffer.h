@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+
+#include "operations/large_buffer.h"
 
 namespace sheafly {
 
@@ -12,14 +13,15 @@ class ScratchBuffer {
   /// At least `size` bytes, contents undefined; valid until the next call.
   unsigned char* at_least(std::size_t size) {
     if (capacity_ < size) {
-      data_ = std::make_unique_for_overwrite<unsigned char[]>(size);
+      data_.reset();  // the old one goes first: both at once may not fit
+      data_ = allocate_large_buffer(size);
       capacity_ = size;
     }
     return data_.get();
   }
 
  private:
-  std::unique_ptr<unsigned char[]> data_;
+  LargeBuffer data_;
   std::size_t capacity_ = 0;
 };
 

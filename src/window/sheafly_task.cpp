@@ -2,8 +2,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
+#include "operations/large_buffer.h"
 #include "operations/tasks.h"
 #include "sheafly_app.h"
 
@@ -36,15 +38,19 @@ void SheaflyApp::_run_task(const std::string& mode, const std::vector<std::strin
   // threads it starts (they inherit this), give way to the UI thread.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::shared_ptr<tcl::Poster> poster = poster_;
+  std::function<void()> outcome;
   try {
     std::string msg = run_mode(mode, list, [this](double value) { _set_progress_safe(value); });
-    poster->post([this, msg] { _on_success(msg); });
+    outcome = [this, msg] { _on_success(msg); };
   } catch (const std::exception& e) {
     std::string msg = e.what();
-    poster->post([this, msg] { _on_error(msg); });
+    outcome = [this, msg] { _on_error(msg); };
   } catch (...) {
-    poster->post([this] { _on_error("unknown failure"); });
+    outcome = [this] { _on_error("unknown failure"); };
   }
+  // The window may sit idle for hours: what the job freed goes back first.
+  return_freed_memory();
+  poster->post(std::move(outcome));
 }
 
 void SheaflyApp::_set_progress_safe(double value) {

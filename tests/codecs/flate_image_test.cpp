@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "operations/flate_image.h"
@@ -59,15 +60,16 @@ std::vector<unsigned char> as_rgb(const std::vector<unsigned char>& raw, int com
 }
 
 TEST(FlateImage, UndoesEveryPngFilterAndWidensGrey) {
-  for (int components : {1, 3}) {
-    const int width = 37, height = 23;
-    const auto raw = pixels(width, height, components);
-    const auto stored = deflate(png_filter(raw, width, height, components));
-    const unsigned char* rgb =
-        decode_flate_rgb(stored.data(), stored.size(), width, height, components, 15);
-    EXPECT_EQ(std::vector<unsigned char>(rgb, rgb + width * height * 3), as_rgb(raw, components))
-        << components << " components";
-  }
+  // A one-pixel column has no left neighbours at all.
+  for (auto [width, height] : {std::pair{37, 23}, std::pair{1, 6}})
+    for (int components : {1, 3}) {
+      const auto raw = pixels(width, height, components);
+      const auto stored = deflate(png_filter(raw, width, height, components));
+      const unsigned char* rgb =
+          decode_flate_rgb(stored.data(), stored.size(), width, height, components, 15);
+      EXPECT_EQ(std::vector<unsigned char>(rgb, rgb + width * height * 3), as_rgb(raw, components))
+          << width << "x" << height << ", " << components << " components";
+    }
 }
 
 TEST(FlateImage, ReadsUnpredictedRows) {

@@ -34,10 +34,10 @@ FileBytes read_regular_file(const std::string& path) {
   // Left uninitialised: zeroing tens of megabytes only to overwrite them costs
   // as much as reading them.
   std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-  FileBytes bytes{std::make_unique_for_overwrite<unsigned char[]>(capacity), 0};
+  FileBytes bytes{allocate_large_buffer(capacity), 0};
   for (;;) {
     if (bytes.size == capacity) {  // the file grew while we read it
-      auto larger = std::make_unique_for_overwrite<unsigned char[]>(capacity * 2);
+      LargeBuffer larger = allocate_large_buffer(capacity * 2);
       std::memcpy(larger.get(), bytes.data.get(), bytes.size);
       bytes.data = std::move(larger);
       capacity *= 2;

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "operations/large_buffer.h"
 #include "operations/operations.h"
 
 struct fz_context;
@@ -95,8 +97,27 @@ class Image {
 };
 
 /// A file's bytes as read, not zeroed first.
+/// An image's stream as stored in the file (still encoded): a view of the
+/// document's own file bytes when the stream lies there as it is, else a copy.
+/// A view is valid while its document is.
+class StoredBytes {
+ public:
+  StoredBytes() = default;
+  StoredBytes(const unsigned char* file_bytes, std::size_t size) : view_(file_bytes), size_(size) {}
+  explicit StoredBytes(std::vector<unsigned char> copy) : copy_(std::move(copy)), size_(copy_.size()) {}
+  const unsigned char* data() const { return view_ ? view_ : copy_.data(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { *this = StoredBytes(); }
+
+ private:
+  const unsigned char* view_ = nullptr;
+  std::vector<unsigned char> copy_;
+  std::size_t size_ = 0;
+};
+
 struct FileBytes {
-  std::unique_ptr<unsigned char[]> data;
+  LargeBuffer data;
   std::size_t size = 0;
 };
 
@@ -139,7 +160,7 @@ class Document {
   std::vector<int> mask_numbers(const std::vector<int>& images);
   Image load_image(int num);
   /// The image's stream as stored in the file (still encoded).
-  std::vector<unsigned char> stored_bytes(int num);
+  StoredBytes stored_bytes(int num);
   /// Stores `jpeg` as the stream of image `num` with a matching dictionary
   /// (DCTDecode, DeviceRGB, 8 bits). All or nothing: on failure the image is
   /// put back as it was and the failure is thrown.
@@ -147,6 +168,9 @@ class Document {
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});
+  /// Where stream `num` lies in the file bytes, if it is stored there
+  /// unencrypted and unchanged, with the /Length its dictionary gives.
+  std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
   Context* ctx_;
   pdf_document* doc_;
   FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying

@@ -1,6 +1,7 @@
 // Finding a page's images, looking at them, decoding them and replacing their
 // streams: what compress needs from MuPDF.
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "operations/pdf/call.h"
@@ -182,12 +183,35 @@ int RgbPixels::height() const { return fz_pixmap_height(ctx_->raw(), pixmap_); }
 int RgbPixels::stride() const { return static_cast<int>(fz_pixmap_stride(ctx_->raw(), pixmap_)); }
 const unsigned char* RgbPixels::samples() const { return fz_pixmap_samples(ctx_->raw(), pixmap_); }
 
-std::vector<unsigned char> Document::stored_bytes(int num) {
+std::optional<std::pair<std::size_t, std::size_t>> Document::stream_in_file(int num) {
+  if (!bytes_.data || doc_->crypt) return std::nullopt;
+  fz_context* c = ctx_->raw();
+  const pdf_xref_entry* entry = call(c, pdf_cache_object, doc_, num);
+  if (!entry || entry->type != 'n' || entry->stm_buf || entry->stm_ofs <= 0) return std::nullopt;
+  HeldObj ref(c, call(c, pdf_new_indirect, doc_, num, 0));
+  const int64_t length = call(c, pdf_to_int64, get(c, ref.get(), PDF_NAME(Length)));
+  const auto start = static_cast<std::size_t>(entry->stm_ofs);
+  if (length <= 0 || start > bytes_.size || static_cast<std::size_t>(length) > bytes_.size - start)
+    return std::nullopt;
+  // A /Length that is right ends where "endstream" begins; anything else is
+  // left to MuPDF, which finds the real end.
+  std::size_t end = start + static_cast<std::size_t>(length);
+  const unsigned char* b = bytes_.data.get();
+  while (end < bytes_.size && (b[end] == '\r' || b[end] == '\n' || b[end] == ' ' || b[end] == '\t'))
+    ++end;
+  static constexpr char KEYWORD[] = "endstream";
+  if (bytes_.size - end < sizeof KEYWORD - 1 || std::memcmp(b + end, KEYWORD, sizeof KEYWORD - 1) != 0)
+    return std::nullopt;
+  return std::make_pair(start, static_cast<std::size_t>(length));
+}
+
+StoredBytes Document::stored_bytes(int num) {
+  if (auto where = stream_in_file(num)) return StoredBytes(bytes_.data.get() + where->first, where->second);
   fz_context* c = ctx_->raw();
   HeldBuffer stored(c, call(c, pdf_load_raw_stream_number, doc_, num));
   unsigned char* data = nullptr;
   const std::size_t len = fz_buffer_storage(c, stored.get(), &data);
-  return std::vector<unsigned char>(data, data + len);
+  return StoredBytes(std::vector<unsigned char>(data, data + len));
 }
 
 void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height) {
@@ -195,8 +219,11 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
   HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
   pdf_obj* dict = image.get();
 
-  // What to put back if any step fails.
-  HeldBuffer old_stream(c, call(c, pdf_load_raw_stream_number, doc_, num));
+  // What to put back if any step fails: the file's own bytes are not copied.
+  const auto where = stream_in_file(num);
+  HeldBuffer old_stream(c, where ? call(c, fz_new_buffer_from_shared_data,
+                                        bytes_.data.get() + where->first, where->second)
+                                 : call(c, pdf_load_raw_stream_number, doc_, num));
   std::vector<HeldObj> old_values;
   for (pdf_obj* key : REWRITTEN_KEYS)
     old_values.emplace_back(c, call(c, pdf_keep_obj, call(c, pdf_dict_get, dict, key)));

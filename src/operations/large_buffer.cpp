@@ -1,0 +1,48 @@
+#include "operations/large_buffer.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace sheafly {
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// Below this the few faults saved are not worth a mapping of its own.
+constexpr std::size_t MAPPED_FROM = 2 * HUGE_PAGE;
+
+}  // namespace
+
+void LargeBufferRelease::operator()(unsigned char* data) const {
+  if (mapped_size)
+    munmap(data, mapped_size);
+  else
+    delete[] data;
+}
+
+LargeBuffer allocate_large_buffer(std::size_t size) {
+  if (size < MAPPED_FROM)
+    return LargeBuffer(new unsigned char[size], LargeBufferRelease{0});
+  // Huge pages need 2 MB alignment: map one page more and trim both ends.
+  const std::size_t mapped = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  void* raw = mmap(nullptr, mapped + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto* start = static_cast<unsigned char*>(raw);
+  const std::size_t head = (HUGE_PAGE - reinterpret_cast<std::uintptr_t>(start) % HUGE_PAGE) % HUGE_PAGE;
+  if (head) munmap(start, head);
+  if (HUGE_PAGE - head) munmap(start + head + mapped, HUGE_PAGE - head);
+  madvise(start + head, mapped, MADV_HUGEPAGE);  // only a wish: ordinary pages work too
+  return LargeBuffer(start + head, LargeBufferRelease{mapped});
+}
+
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+void return_freed_memory() { malloc_trim(0); }
+
+}  // namespace sheafly
