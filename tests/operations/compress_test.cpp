@@ -277,6 +277,29 @@ TEST(Compress, AnUndecodableImageDoesNotChangeThePage) {
   EXPECT_GE(psnr(new_pages[0], old_pages[0]), 30.0) << "the broken image now renders differently";
 }
 
+// In an encrypted file the stored image bytes are ciphertext: they must be
+// read through the library, never straight from the file.
+TEST(Compress, ImagesOfAFileEncryptedWithoutAUserPasswordAreReencoded) {
+  for (const char* bits : {"128", "256"}) {
+    SCOPED_TRACE(std::string("key of ") + bits + " bits");
+    TempDir in, out;
+    write_pdf(in / "plain.pdf", one_image_per_page({{"RGB Flate", {300, 300}},
+                                                    {"large JPEG", jpeg_image(600, 450, 95)}}));
+    const std::string file = in / "locked.pdf";
+    const RunResult enc =
+        run({"qpdf", "--allow-weak-crypto", "--encrypt", "", "owner-secret", bits, "--", in / "plain.pdf", file});
+    ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    const CompressResult r = compress_pdf(file, nullptr, out.path());
+    const PdfInspector after(r.out_path);
+    const std::vector<Raster> old_pages = render_pages(file), new_pages = render_pages(r.out_path);
+    ASSERT_EQ(new_pages.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(after.page_images(i).at("Im" + std::to_string(i)).dict["/Filter"].string, "/DCTDecode");
+      EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0) << "page " << i + 1;
+    }
+  }
+}
+
 TEST(Compress, ADocumentWithoutImagesIsStillSavedAnew) {
   Compressed c(text_pdf(3));
   expect_valid_output(c, 3);
