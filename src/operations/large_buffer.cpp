@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace sheafly {
@@ -41,6 +42,25 @@ LargeBuffer allocate_large_buffer(std::size_t size) {
 void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Every thread allocates from the one heap prepared below.
+  mallopt(M_ARENA_MAX, 1);
+  // Documents are millions of small objects: let the heap grow by a reserve
+  // laid out in 2 MB pages, so that they are faulted in by the hundred
+  // rather than one 4 KB page at a time. Only address space is taken until
+  // it is used.
+  constexpr std::size_t BLOCK = 31 << 20, BLOCKS = 8;
+  void* blocks[BLOCKS] = {};
+  for (void*& b : blocks) b = std::malloc(BLOCK);
+  if (blocks[0] && blocks[BLOCKS - 1]) {
+    auto first = reinterpret_cast<std::uintptr_t>(blocks[0]);
+    auto last = reinterpret_cast<std::uintptr_t>(blocks[BLOCKS - 1]) + BLOCK;
+    if (last > first && last - first < 2 * BLOCKS * BLOCK) {  // one contiguous heap
+      first = (first + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+      last = last / HUGE_PAGE * HUGE_PAGE;
+      if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+  }
+  for (void* b : blocks) std::free(b);
 }
 
 void return_freed_memory() { malloc_trim(0); }
