@@ -39,16 +39,13 @@ LargeBuffer allocate_large_buffer(std::size_t size) {
   return LargeBuffer(start + head, LargeBufferRelease{mapped});
 }
 
-void keep_freed_memory() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  // Every thread allocates from the one heap prepared below.
-  mallopt(M_ARENA_MAX, 1);
-  // Documents are millions of small objects: let the heap grow by a reserve
-  // laid out in 2 MB pages, so that they are faulted in by the hundred
-  // rather than one 4 KB page at a time. Only address space is taken until
-  // it is used.
-  constexpr std::size_t BLOCK = 31 << 20, BLOCKS = 8;
+namespace {
+
+// Documents are millions of small objects: the heap grows by a reserve laid
+// out in 2 MB pages, so that they are faulted in by the hundred rather than
+// one 4 KB page at a time. Only address space is taken until it is used.
+void reserve_heap_in_huge_pages() {
+  constexpr std::size_t BLOCK = 31 << 20, BLOCKS = 8;  // each below the mapping threshold
   void* blocks[BLOCKS] = {};
   for (void*& b : blocks) b = std::malloc(BLOCK);
   if (blocks[0] && blocks[BLOCKS - 1]) {
@@ -63,6 +60,18 @@ void keep_freed_memory() {
   for (void* b : blocks) std::free(b);
 }
 
-void return_freed_memory() { malloc_trim(0); }
+}  // namespace
+
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_ARENA_MAX, 1);  // every thread allocates from the one heap reserved here
+  reserve_heap_in_huge_pages();
+}
+
+void return_freed_memory() {
+  malloc_trim(0);
+  reserve_heap_in_huge_pages();  // the trim gave the reserve back too
+}
 
 }  // namespace sheafly
