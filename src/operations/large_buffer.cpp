@@ -65,13 +65,11 @@ void reserve_heap_in_huge_pages() {
 void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_ARENA_MAX, 1);  // every thread allocates from the one heap reserved here
+  // The calling thread's heap only: sharing it with the worker threads would
+  // make the window wait whenever a worker is preempted holding its lock.
   reserve_heap_in_huge_pages();
 }
 
-void return_freed_memory() {
-  malloc_trim(0);
-  reserve_heap_in_huge_pages();  // the trim gave the reserve back too
-}
+void return_freed_memory() { malloc_trim(0); }
 
 }  // namespace sheafly

@@ -22,11 +22,11 @@ LargeBuffer allocate_large_buffer(std::size_t size);
 /// Lets malloc keep freed blocks of up to 32 MB for reuse instead of handing
 /// each back to the kernel at once (the image codecs allocate and free such
 /// blocks for every image; getting the memory again costs page faults, which
-/// stall the other encoder threads), and lays the heap out in 2 MB pages.
-/// For the start of a program.
+/// stall the other encoder threads), and lays the calling thread's heap out in
+/// 2 MB pages. For the start of a program, on its main thread.
 void keep_freed_memory();
-/// Hands what malloc kept back to the kernel (and lays out a fresh reserve):
-/// for a long-running program after each job.
+/// Hands what malloc kept back to the kernel: for a long-running program
+/// after each job.
 void return_freed_memory();
 
 }  // namespace sheafly

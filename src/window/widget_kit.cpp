@@ -213,9 +213,25 @@ RoundedProgressBar::RoundedProgressBar(tcl::Interp& tcl, std::string path,
   redraw();
 }
 
+RoundedProgressBar::~RoundedProgressBar() {
+  if (redraw_pending_) Tcl_CancelIdleCall(redraw_now, this);
+}
+
 void RoundedProgressBar::set(double fraction) {
   value_ = std::clamp(fraction, 0.0, 1.0);
-  redraw();
+  redraw_when_idle();
+}
+
+void RoundedProgressBar::redraw_when_idle() {
+  if (redraw_pending_) return;
+  redraw_pending_ = true;
+  Tcl_DoWhenIdle(redraw_now, this);
+}
+
+void RoundedProgressBar::redraw_now(ClientData bar) {
+  auto* self = static_cast<RoundedProgressBar*>(bar);
+  self->redraw_pending_ = false;
+  self->redraw();
 }
 
 void RoundedProgressBar::set_bar_color(const std::string& colour) {

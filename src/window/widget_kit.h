@@ -81,21 +81,26 @@ class RoundedProgressBar {
                      ProgressStyle style);
   RoundedProgressBar(const RoundedProgressBar&) = delete;
   RoundedProgressBar& operator=(const RoundedProgressBar&) = delete;
+  ~RoundedProgressBar();
 
   const std::string& path() const { return path_; }
   double get() const { return value_; }
-  /// Clamped to 0..1.
+  /// Clamped to 0..1. Drawn when the event loop is next idle: a job may
+  /// report thousands of values a second, and only the last one is seen.
   void set(double fraction);
   const std::string& bar_color() const { return style_.bar; }
   void set_bar_color(const std::string& colour);
 
  private:
   void redraw();
+  void redraw_when_idle();
+  static void redraw_now(ClientData bar);
 
   tcl::Interp& tcl_;
   std::string path_, image_;
   ProgressStyle style_;
   double value_ = 0;
+  bool redraw_pending_ = false;
   int w_, h_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app_fixture.h"
@@ -28,16 +29,25 @@ bool xdo(const std::vector<std::string>& args) {
   return run(cmd).exit_code == 0;
 }
 
-TEST(CloseWindow, DuringATaskEndsAtOnce) {
+struct CloseCase {
+  const char* what;
+  std::vector<int> mode_button;  ///< where to click for the mode; empty: merge, the default
+  std::function<std::vector<std::string>(const TempDir&)> make_inputs;
+};
+
+class CloseWindow : public ::testing::TestWithParam<CloseCase> {};
+
+// Runs the job from the real window as a person would (file dialog, mode,
+// Run), closes the window while the job runs, and expects the program gone at
+// once, without a temporary file left in the output folder.
+TEST_P(CloseWindow, DuringATaskEndsAtOnce) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   if (run({"sh", "-c", "command -v xdotool"}).exit_code != 0) GTEST_SKIP() << "needs xdotool";
 
   TempDir home, inputs;
   std::filesystem::create_directory(home / "Downloads");
-  // Large enough that merging them takes several seconds.
-  std::vector<std::string> big = {inputs / "one.pdf", inputs / "two.pdf", inputs / "three.pdf"};
-  for (const auto& p : big) write_pdf(p, text_pdf(20000));
+  const std::vector<std::string> files = GetParam().make_inputs(inputs);
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -83,23 +93,33 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
   ASSERT_FALSE(window.empty()) << "the window did not appear";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  // Pick the files in the open dialog as a person would, then press Run.
   // Points inside the window, wherever a window manager put it.
-  ASSERT_TRUE(xdo({"mousemove", "--window", window, "300", "300", "sleep", "0.2", "click", "1"}));
+  auto click = [&](int x, int y) {
+    return xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep", "0.2",
+                "click", "1"});
+  };
+  const std::vector<int>& mode = GetParam().mode_button;
+  if (!mode.empty()) {
+    ASSERT_TRUE(click(mode[0], mode[1]));
+  }
+  // Pick the files in the open dialog as a person would, then press Run.
+  ASSERT_TRUE(click(300, 300));
   ASSERT_FALSE(find_window(DIALOG, 20).empty()) << "no open dialog";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(xdo({"type", "--delay", "2", big[0] + " " + big[1] + " " + big[2]}));
+  std::string typed;
+  for (const auto& f : files) typed += (typed.empty() ? "" : " ") + f;
+  ASSERT_TRUE(xdo({"type", "--delay", "2", typed}));
   ASSERT_TRUE(xdo({"key", "Return"}));
   for (int i = 0; i < 200 && !find_window(DIALOG, 0).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int idle_threads = thread_count(pid);
-  ASSERT_TRUE(xdo({"mousemove", "--window", window, "400", "490", "sleep", "0.2", "click", "1"}));
+  ASSERT_TRUE(click(400, 490));
   for (int i = 0; i < 100 && thread_count(pid) == idle_threads; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(thread_count(pid), idle_threads + 1) << "no task started";
+  EXPECT_GT(thread_count(pid), idle_threads) << "no task started";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(list_dir(home / "Downloads"), std::vector<std::string>{}) << "the task ended too soon";
+  ASSERT_GT(thread_count(pid), idle_threads) << "the task ended too soon";
 
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(run({"/usr/bin/python3", CLOSE_WINDOW, window}).exit_code, 0);
@@ -108,10 +128,39 @@ TEST(CloseWindow, DuringATaskEndsAtOnce) {
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_LT(took, 1.5);  // merging takes several seconds more
+  EXPECT_LT(took, 1.5);  // the job needs several seconds more
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(list_dir(home / "Downloads"), std::vector<std::string>{});
+  // Nothing half-written: merge and compress outputs appear whole or not at
+  // all; split keeps the page files it finished, each one whole.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Downloads")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".sheafly-"), std::string::npos) << "temporary file left: " << name;
+    if (entry.is_regular_file()) {
+      EXPECT_NE(name.find("_page"), std::string::npos) << "output of an unfinished job: " << name;
+      const std::string bytes = read_bytes(entry.path().string());
+      EXPECT_EQ(bytes.substr(0, 5), "%PDF-") << name;
+      EXPECT_NE(bytes.find("%%EOF", bytes.size() > 16 ? bytes.size() - 16 : 0), std::string::npos)
+          << "cut short: " << name;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LongJobs, CloseWindow,
+    ::testing::Values(
+        // Large enough that merging them takes several seconds.
+        CloseCase{"merge", {},
+                  [](const TempDir& in) {
+                    std::vector<std::string> big = {in / "one.pdf", in / "two.pdf", in / "three.pdf"};
+                    for (const auto& p : big) write_pdf(p, text_pdf(20000));
+                    return big;
+                  }},
+        CloseCase{"split", {300, 158},
+                  [](const TempDir& in) {
+                    write_pdf(in / "thick.pdf", text_pdf(10000));
+                    return std::vector<std::string>{in / "thick.pdf"};
+                  }}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace sheafly::test

@@ -1,5 +1,7 @@
 // Run: the request rules, the busy state, each mode from end to end, failures,
 // and what the window takes while a task runs.
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "app_fixture.h"
@@ -186,6 +188,87 @@ TEST_F(TaskTest, ModeSwitchAndDropDuringATask) {
   EXPECT_EQ(page_count(downloads() + "/a_merged.pdf"), 6);
   EXPECT_EQ(app->files, std::vector<std::string>{dropped});
   EXPECT_EQ(app->current_mode, MODE_COMPRESS);
+}
+
+// Long jobs run beside a live window: a 2 ms timer keeps ticking all through
+// them and every progress report is shown, in order. How long the longest
+// pause between ticks is depends on the machine; bench/window-gap measures it
+// at these sizes, the test only prints it.
+TEST_F(TaskTest, LongJobsLeaveTheEventLoopTurning) {
+  PdfSpec photos;
+  for (int i = 0; i < 200; ++i) {
+    ImageSpec image{120, 120};
+    image.seed = static_cast<unsigned>(i + 1);
+    photos.images.push_back(image);
+  }
+  for (int p = 0; p < 20; ++p) {
+    photos.pages.push_back({});
+    for (int k = 0; k < 10; ++k) photos.pages.back().images.push_back({p * 10 + k});
+  }
+  write_pdf(inputs / "photos.pdf", photos);
+  write_pdf(inputs / "thick.pdf", text_pdf(10000));
+  struct Case {
+    std::string mode, file;
+    std::size_t at_least_reports;
+  } cases[] = {
+      {MODE_SPLIT, inputs / "thick.pdf", 10000},
+      {MODE_COMPRESS, inputs / "photos.pdf", 20 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    app->_set_mode(c.mode);
+    add({c.file});
+
+    // A ticking timer, as a clock in the window would be.
+    using Clock = std::chrono::steady_clock;
+    struct Ticker {
+      bool on = true;
+      int ticks = 0;
+      Clock::time_point last = Clock::now();
+      double longest = 0;
+    };
+    auto ticker = std::make_shared<Ticker>();
+    std::function<void()> arm = [&, ticker] {
+      app->tcl.after(2, [&arm, ticker] {
+        if (!ticker->on) return;
+        auto now = Clock::now();
+        ticker->longest = std::max(ticker->longest, std::chrono::duration<double>(now - ticker->last).count());
+        ticker->last = now;
+        ++ticker->ticks;
+        arm();
+      });
+    };
+    std::vector<double> seen;
+    int ticks_mid_job = 0;
+    arm();
+    app->_execute();
+    // Counted from here: a job run in _execute itself would be over already.
+    ticker->last = Clock::now();
+    ticker->ticks = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          const double v = app->progress->get();
+          if (app->processing && v > 0 && (seen.empty() || seen.back() != v)) {
+            seen.push_back(v);
+            if (v > 0.25 && v < 0.75) ticks_mid_job = ticker->ticks;
+          }
+          return !app->processing;
+        },
+        300));
+    const int ticks_during_job = ticker->ticks;
+    ticker->on = false;
+
+    EXPECT_EQ(status_colour(), C_GREEN) << status();
+    ASSERT_GE(seen.size(), c.at_least_reports);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) &&
+                std::adjacent_find(seen.begin(), seen.end()) == seen.end())
+        << "progress went backwards";
+    EXPECT_EQ(seen.back(), 1.0);
+    EXPECT_GT(ticks_mid_job, 0) << "no tick before three quarters of the job were done";
+    std::printf("%s: %zu progress reports, %d ticks, longest pause %.1f ms\n", c.mode.c_str(),
+                seen.size(), ticks_during_job, ticker->longest * 1000);
+    pump_until([] { return false; }, 0.05);  // the last tick, which arms no other
+  }
 }
 
 }  // namespace
