@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "app_fixture.h"
@@ -34,6 +35,8 @@ struct CloseCase {
   std::vector<int> mode_button;  ///< where to click for the mode; empty: merge, the default
   std::function<std::vector<std::string>(const TempDir&)> make_inputs;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
 
 class CloseWindow : public ::testing::TestWithParam<CloseCase> {};
 
