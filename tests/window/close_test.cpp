@@ -37,6 +37,9 @@ struct CloseCase {
   std::size_t files_of_whole_job;  ///< what the job writes when it runs to its end
 };
 
+// Enough pages that splitting them takes several seconds.
+constexpr int SPLIT_PAGES = 10000;
+
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
 
 class CloseWindow : public ::testing::TestWithParam<CloseCase> {};
@@ -162,10 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         CloseCase{"split", {300, 158},
                   [](const TempDir& in) {
-                    write_pdf(in / "thick.pdf", text_pdf(10000));
+                    write_pdf(in / "thick.pdf", text_pdf(SPLIT_PAGES));
                     return std::vector<std::string>{in / "thick.pdf"};
                   },
-                  10000}),
+                  SPLIT_PAGES}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
