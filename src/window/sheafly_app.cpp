@@ -11,6 +11,7 @@
 namespace sheafly {
 
 SheaflyApp::SheaflyApp(bool load_dnd) {
+  _take_desktop_identity();
   DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
   tcl.call({"wm", "title", root, "Sheafly"});
   tcl.call({"wm", "geometry", root, std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});

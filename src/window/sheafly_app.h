@@ -28,6 +28,11 @@ class SheaflyApp {
   /// posts anything any more.
   void run();
 
+  /// Lists the files the program was started with, by the rules of a drop
+  /// (existing *.pdf, each once, in the order given); the status line says
+  /// how many were listed and how many were not PDF files.
+  void open_files(const std::vector<std::string>& paths);
+
   void _build_ui();
   void _set_status(const std::string& text, const std::string& color = C_TEXT_DIM);
 
@@ -72,6 +77,7 @@ class SheaflyApp {
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
 
  private:
+  void _take_desktop_identity();
   void _back_to_idle();
   std::vector<std::string> _ask_open_files();
   void _register_commands();
