@@ -24,7 +24,7 @@ done
 listing=$(dpkg-deb -c "$deb")
 for path in usr/bin/sheafly usr/bin/sheafly-cli usr/share/doc/sheafly/copyright \
     usr/share/doc/sheafly/changelog.gz usr/share/applications/ usr/share/metainfo/ \
-    usr/share/icons/hicolor/256x256/apps/; do
+    usr/share/icons/hicolor/256x256/apps/ usr/share/man/man1/sheafly.1.gz; do
   grep -q " \./$path" <<<"$listing" || fail "the package lacks /$path"
 done
 dpkg-deb -x "$deb" "$work/tree"
