@@ -21,14 +21,19 @@ void SheaflyApp::_take_desktop_identity() {
   // the command also takes the program off the display's list of interpreters.
   // The window benchmark drives the window through it and keeps it by asking.
   const char* keep_send = std::getenv("SHEAFLY_BENCH_SEND");
-  if (!(keep_send && std::string_view(keep_send) == "1")) tcl.call({"rename", "send", ""});
+  const bool asked = keep_send && std::string_view(keep_send) == "1";
+  if (!asked && !tcl.eval({"info", "commands", "send"}).empty()) tcl.call({"rename", "send", ""});
 
-  std::vector<tcl::Obj> iconphoto = {"wm", "iconphoto", root, "-default"};
-  for (const IconPng& png : window_icon_pngs()) {
-    tcl::Obj data(Tcl_NewByteArrayObj(png.data, static_cast<int>(png.size)));
-    iconphoto.push_back(tcl.call({"image", "create", "photo", "-format", "png", "-data", data}));
+  try {
+    std::vector<tcl::Obj> iconphoto = {"wm", "iconphoto", root, "-default"};
+    for (const IconPng& png : window_icon_pngs()) {
+      tcl::Obj data(Tcl_NewByteArrayObj(png.data, static_cast<int>(png.size)));
+      iconphoto.push_back(tcl.call({"image", "create", "photo", "-format", "png", "-data", data}));
+    }
+    tcl.call(iconphoto);
+  } catch (const tcl::TclError&) {
+    // A window without an icon is no loss.
   }
-  tcl.call(iconphoto);
 }
 
 void SheaflyApp::open_files(const std::vector<std::string>& paths) {
