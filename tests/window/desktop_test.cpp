@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 
 #include "app_fixture.h"
 
@@ -59,6 +60,8 @@ struct StartCase {
   const char* status;
   bool warned;  ///< the status in the warning colour
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
 
 class StartedWith : public AppTest, public ::testing::WithParamInterface<StartCase> {};
 
