@@ -30,7 +30,7 @@ class SheaflyApp {
 
   /// Lists the files the program was started with, by the rules of a drop
   /// (existing *.pdf, each once, in the order given); the status line says
-  /// how many were listed and how many were not PDF files.
+  /// how many were listed and how many were passed over.
   void open_files(const std::vector<std::string>& paths);
 
   void _build_ui();
