@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "palette.h"
+#include "text_fit.h"
 
 namespace sheafly {
 
 Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font)
-    : tcl_(tcl), widget_(std::move(widget)) {
+    : tcl_(tcl), widget_(std::move(widget)), font_(font) {
   std::string name = widget_.substr(1);
   std::replace(name.begin(), name.end(), '.', '_');
   window_ = ".tip_" + name;
@@ -16,8 +17,7 @@ Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font)
   tcl_.call({"wm", "withdraw", window_});
   tcl_.call({"wm", "overrideredirect", window_, 1});
   tcl_.call({"label", window_ + ".text", "-font", font, "-foreground", C_TEXT, "-background",
-             C_SURFACE, "-justify", "left", "-anchor", "w", "-wraplength", WIN_W - 2 * 26,
-             "-padx", 6, "-pady", 4});
+             C_SURFACE, "-justify", "left", "-anchor", "w", "-padx", 6, "-pady", 4});
   tcl_.call({"pack", window_ + ".text", "-padx", 1, "-pady", 1});
 
   std::string cmd = "::sheafly::tip::" + name;
@@ -43,7 +43,12 @@ void Tooltip::set_text(const std::string& text) {
 
 void Tooltip::show() {
   if (text_.empty()) return;
-  tcl_.call({window_ + ".text", "configure", "-text", text_});
+  // As wide as the window's own texts, broken where they would be.
+  auto measure = [this](const std::string& s) {
+    return std::stoi(tcl_.eval({"font", "measure", font_, s}));
+  };
+  tcl_.call({window_ + ".text", "configure", "-text",
+             join_lines(break_lines(text_, WIN_W - 2 * 26, measure))});
   tcl_.call({"update", "idletasks"});
   auto number = [&](std::initializer_list<tcl::Obj> words) { return std::stoi(tcl_.eval(words)); };
   int x = number({"winfo", "rootx", widget_});

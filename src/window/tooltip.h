@@ -28,6 +28,7 @@ class Tooltip {
 
   tcl::Interp& tcl_;
   std::string widget_, window_, text_;
+  tcl::Obj font_;
   bool shown_ = false;
 };
 
