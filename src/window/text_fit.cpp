@@ -153,7 +153,11 @@ bool ends_with(const std::string& s, const std::string& end) {
 // its parts (at last into single characters), starting on the current line.
 class LineFiller {
  public:
-  LineFiller(int width, const Measure& measure) : width_(width), measure_(measure) {}
+  /// `max_lines` above 0 stops the filling once that many lines are complete.
+  LineFiller(int width, const Measure& measure, int max_lines)
+      : width_(width), max_lines_(max_lines), measure_(measure) {}
+
+  bool full() const { return max_lines_ > 0 && static_cast<int>(lines_.size()) >= max_lines_; }
 
   void add(const Unit& u) {
     std::string joined = line_.empty() ? u.text : line_ + pending_space_ + u.text;
@@ -169,7 +173,10 @@ class LineFiller {
       end_line();
       return take(u.text, u.space);
     }
-    for (const Unit& part : parts) add(part);
+    for (const Unit& part : parts) {
+      if (full()) return;
+      add(part);
+    }
     pending_space_ = u.space;
   }
 
@@ -193,24 +200,31 @@ class LineFiller {
     pending_space_.clear();
   }
 
-  int width_;
+  int width_, max_lines_;
   const Measure& measure_;
   std::vector<std::string> lines_;
   std::string line_, pending_space_;
 };
 
+// The lines of `text`, or its first `max_lines` (when above 0): a long library
+// message is not measured to its end for the two lines that show of it.
 template <class UnitsOf>
 std::vector<std::string> fill(const std::string& text, int width, const Measure& measure,
-                              UnitsOf units_of) {
-  LineFiller filler(width, measure);
-  for (size_t start = 0;;) {
+                              UnitsOf units_of, int max_lines = 0) {
+  LineFiller filler(width, measure, max_lines);
+  for (size_t start = 0; !filler.full();) {
     size_t end = text.find('\n', start);
-    for (const Unit& u : units_of(text.substr(start, end - start))) filler.add(u);
-    filler.end_paragraph();
+    for (const Unit& u : units_of(text.substr(start, end - start))) {
+      if (filler.full()) break;
+      filler.add(u);
+    }
+    if (!filler.full()) filler.end_paragraph();
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return std::move(filler).lines();
+  std::vector<std::string> lines = std::move(filler).lines();
+  if (max_lines > 0 && lines.size() > static_cast<size_t>(max_lines)) lines.resize(max_lines);
+  return lines;
 }
 
 std::string join_clusters(const std::vector<Cluster>& cl, size_t from, size_t to) {
@@ -221,8 +235,9 @@ std::string join_clusters(const std::vector<Cluster>& cl, size_t from, size_t to
 
 }  // namespace
 
-std::vector<std::string> break_lines(const std::string& text, int width, const Measure& measure) {
-  return fill(text, width, measure, words_of);
+std::vector<std::string> break_lines(const std::string& text, int width, const Measure& measure,
+                                     int max_lines) {
+  return fill(text, width, measure, words_of, max_lines);
 }
 
 std::vector<std::string> break_sentences(const std::string& text, int width,
@@ -233,7 +248,8 @@ std::vector<std::string> break_sentences(const std::string& text, int width,
 }
 
 FittedText fit_lines(const std::string& text, int width, int max_lines, const Measure& measure) {
-  std::vector<std::string> lines = break_lines(text, width, measure);
+  // One line more than shown tells whether anything is left out.
+  std::vector<std::string> lines = break_lines(text, width, measure, max_lines + 1);
   if (static_cast<int>(lines.size()) <= max_lines) return {join_lines(lines), false};
   lines.resize(static_cast<size_t>(max_lines));
   std::vector<Cluster> last = clusters_of(lines.back());

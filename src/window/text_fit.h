@@ -20,7 +20,9 @@ inline constexpr const char* ELLIPSIS = "…";
 /// starts with one) or between Japanese characters where the punctuation
 /// allows it; never inside round brackets, unless the bracketed part alone is
 /// wider than a line. A word wider than a line is broken between characters.
-std::vector<std::string> break_lines(const std::string& text, int width, const Measure& measure);
+/// With `max_lines` above 0, stops after that many lines.
+std::vector<std::string> break_lines(const std::string& text, int width, const Measure& measure,
+                                     int max_lines = 0);
 
 /// Like break_lines, but keeps sentences ("。") whole on a line when they fit.
 std::vector<std::string> break_sentences(const std::string& text, int width,

@@ -6,6 +6,12 @@
 #include "text_fit.h"
 
 namespace sheafly {
+namespace {
+
+// Enough for any message meant for a person; a runaway one stops here.
+constexpr int TIP_LINES = 20;
+
+}  // namespace
 
 Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font)
     : tcl_(tcl), widget_(std::move(widget)), font_(font) {
@@ -48,7 +54,7 @@ void Tooltip::show() {
     return std::stoi(tcl_.eval({"font", "measure", font_, s}));
   };
   tcl_.call({window_ + ".text", "configure", "-text",
-             join_lines(break_lines(text_, WIN_W - 2 * 26, measure))});
+             fit_lines(text_, WIN_W - 2 * 26, TIP_LINES, measure).text});
   tcl_.call({"update", "idletasks"});
   auto number = [&](std::initializer_list<tcl::Obj> words) { return std::stoi(tcl_.eval(words)); };
   int x = number({"winfo", "rootx", widget_});

@@ -73,6 +73,16 @@ TEST(TextFit, FitsIntoAFewLines) {
 
   FittedText full_line = fit_lines("abcdefgh\nijklmnop\nq", 80, 2, measure);
   EXPECT_EQ(full_line.text, "abcdefgh\nijklmno…");  // the "…" itself fits in
+
+  // A runaway message is measured only as far as it shows.
+  int measured = 0;
+  Measure counting = [&](const std::string& s) {
+    ++measured;
+    return measure(s);
+  };
+  std::string huge = std::string(100000, 'x') + " " + std::string(100000, 'y');
+  EXPECT_EQ(fit_lines(huge, 80, 2, counting).text, "xxxxxxxx\nxxxxxxx…");
+  EXPECT_LT(measured, 100);
 }
 
 TEST(TextFit, ShortensInTheMiddle) {
