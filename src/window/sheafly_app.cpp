@@ -140,6 +140,7 @@ void SheaflyApp::_refresh_file_list() {
   std::string n = std::to_string(files.size());
   tcl.call({file_count_label, "configure", "-text",
             n + " ファイル選択中  (" + format_size(total) + ")"});
+  _update_list_scrollbar();
   _set_status(n + " ファイル準備完了", C_TEXT_DIM);
 }
 

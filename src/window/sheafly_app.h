@@ -83,7 +83,8 @@ class SheaflyApp {
   void _register_commands();
   void _bind_drop_target();
   void _set_ring(const char* colour);
-  void _show_scrollbar_if_needed(Tcl_Obj* first, Tcl_Obj* last);
+  /// Shows the list's scroll bar while some lines are out of view.
+  void _update_list_scrollbar();
   Measure _measure(const tcl::Obj& font);
 
   /// The width, in pixels, for the text of a label across the window (the

@@ -133,11 +133,14 @@ void SheaflyApp::_build_ui() {
   list_scrollbar = ".drop.list.scroll";
   tcl.call({"ttk::scrollbar", list_scrollbar, "-orient", "vertical", "-style",
             "Sheafly.Vertical.TScrollbar", "-command", tcl::list_of({listbox, "yview"})});
-  tcl.command("::sheafly::list_scrolled", [this](const std::vector<Tcl_Obj*>& args) {
-    if (args.size() == 2) _show_scrollbar_if_needed(args[0], args[1]);
+  // The list reports its view only when it redraws, which a covered window
+  // does not: a new size and every redraw of the list check again.
+  tcl.command("::sheafly::list_view_changed", [this](const std::vector<Tcl_Obj*>&) {
+    _update_list_scrollbar();
     return tcl::Obj();
   });
-  tcl.call({listbox, "configure", "-yscrollcommand", "::sheafly::list_scrolled"});
+  tcl.call({listbox, "configure", "-yscrollcommand", "::sheafly::list_view_changed"});
+  tcl.call({"bind", listbox, "<Configure>", "::sheafly::list_view_changed"});
 
   for (const auto& w : {drop_frame, empty_container, drop_icon, drop_label, drop_sub})
     tcl.call({"bind", w, "<Button-1>", "::sheafly::browse"});
@@ -209,11 +212,15 @@ void SheaflyApp::_build_ui() {
   footer_tip->set_text(shown == folder ? "" : label + folder);
 }
 
-void SheaflyApp::_show_scrollbar_if_needed(Tcl_Obj* first, Tcl_Obj* last) {
-  tcl.call({list_scrollbar, "set", tcl::Obj(first), tcl::Obj(last)});
+void SheaflyApp::_update_list_scrollbar() {
+  tcl::Obj view = tcl.call({listbox, "yview"});
+  Tcl_Obj *first = nullptr, *last = nullptr;
+  Tcl_ListObjIndex(nullptr, view.get(), 0, &first);
+  Tcl_ListObjIndex(nullptr, view.get(), 1, &last);
   double top = 0, bottom = 1;
-  Tcl_GetDoubleFromObj(nullptr, first, &top);
-  Tcl_GetDoubleFromObj(nullptr, last, &bottom);
+  if (first) Tcl_GetDoubleFromObj(nullptr, first, &top);
+  if (last) Tcl_GetDoubleFromObj(nullptr, last, &bottom);
+  tcl.call({list_scrollbar, "set", top, bottom});
   bool needed = top > 0 || bottom < 1;
   bool shown = tcl.eval({"winfo", "manager", list_scrollbar}) == "pack";
   if (needed && !shown) {
