@@ -89,7 +89,8 @@ Measure SheaflyApp::_measure(const tcl::Obj& font) {
 std::vector<std::string> SheaflyApp::_ask_open_files() {
   // The dialog's patterns are case-sensitive globs; REPORT.PDF is a PDF too.
   tcl::Obj types(Tcl_NewListObj(0, nullptr));
-  Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"PDF ファイル", "*.[pP][dD][fF]"}).get());
+  Tcl_ListObjAppendElement(nullptr, types.get(),
+                           tcl::list_of({"PDF ファイル", "*.[pP][dD][fF]"}).get());
   Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"すべて", "*.*"}).get());
   tcl::Obj chosen = tcl.call({"tk_getOpenFile", "-parent", root, "-multiple", 1, "-title",
                               "PDF ファイルを選択", "-filetypes", types});

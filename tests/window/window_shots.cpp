@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   pump_until([&] { return !app.processing; });
   shoot(app, out + "/shot-split.png");
 
-  app._on_error("cannot open file '" + inputs / "とても長い名前のフォルダ/さらに長い名前のフォルダ/2024年度 第3四半期 営業報告書 最終版.pdf" +
+  app._on_error("cannot open file '" +
+                inputs / "とても長い名前のフォルダ/さらに長い名前のフォルダ/2024年度 営業報告書.pdf" +
                 "': No such file or directory\nsecond line\nthird line");
   app.tcl.call({"event", "generate", app.status_label, "<Enter>"});
   shoot(app, out + "/shot-long-error.png");
