@@ -1,5 +1,5 @@
 // Compress: re-encode the large images as JPEG where that saves bytes (in RGB,
-// or in the image's own grey, CMYK or calibrated colours, which it then keeps),
+// or in the image's own grey or CMYK colours, which it then keeps),
 // then save with full clean-up. Images are decoded and encoded on every core; the
 // document itself is only touched from the calling thread, in list order.
 #include <algorithm>

@@ -185,10 +185,10 @@ std::string colour_space_text(const PdfInspector& file, const Json& space) {
   return text;
 }
 
-// Grey, CMYK and calibrated colours become a JPEG of the same components, and
+// Grey and CMYK images become a JPEG of the same components, and
 // the dictionary keeps its colour space: whatever a viewer makes of those
 // colours, it makes of them as before.
-TEST(Compress, ReencodesGreyCmykAndCalibratedImagesInTheirOwnColours) {
+TEST(Compress, ReencodesGreyAndCmykImagesInTheirOwnColours) {
   struct OwnCase {
     const char* what;
     ImageSpec image;
@@ -208,7 +208,6 @@ TEST(Compress, ReencodesGreyCmykAndCalibratedImagesInTheirOwnColours) {
       {"4-bit grey", {150, 150, ColorSpace::gray, 4}, 1},
       {"16-bit grey", {150, 150, ColorSpace::gray, 16}, 1},
       {"grey JPEG", jpeg_image(200, 200, 95, 60000, ColorSpace::gray), 1},
-      {"CalRGB", {150, 150, ColorSpace::cal_rgb}, 3},
   };
   std::vector<ImageCase> images;
   for (const OwnCase& own : cases) images.push_back({own.what, own.image});
@@ -274,6 +273,7 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
       {"indexed Decode", with({200, 200, ColorSpace::indexed}, &ImageSpec::decode_array)},
       {"CMYK Decode array", with({200, 200, ColorSpace::cmyk}, &ImageSpec::decode_array)},
       {"grey colour key", with({200, 200, ColorSpace::gray}, &ImageSpec::color_key)},
+      {"CalRGB", {200, 200, ColorSpace::cal_rgb}},
       {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
       {"JPEG 2000 with opacity", with({150, 150, ColorSpace::rgb, 8, Filter::jpx}, &ImageSpec::jpx_alpha)},
       {"JPEG with Decode array", with(jpeg_image(200, 200, 95, 60000), &ImageSpec::decode_array)},

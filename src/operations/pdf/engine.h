@@ -48,10 +48,10 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   bool is_jpeg = false;  ///< its filter chain ends in /DCTDecode
-  /// Set when its samples can go into a JPEG as they are, in its own colour
-  /// space (grey, CMYK, calibrated RGB), which the dictionary then keeps:
-  /// viewers turn these into screen colours each in their own way, which no
-  /// RGB conversion here would match.
+  /// Set when its samples can go into a JPEG as they are, in its own grey or
+  /// CMYK colour space (device, calibrated or ICC-based), which the dictionary
+  /// then keeps: viewers turn these into screen colours each in their own way,
+  /// which no RGB conversion here would match.
   bool own_colours = false;
   /// Set when the stored bytes alone give the samples (8 bits, one filter, no
   /// decode parameters beyond a PNG predictor, /DeviceRGB or its own colours):
@@ -97,8 +97,8 @@ class Image {
   /// CMYK colours (whose RGB look differs from viewer to viewer), no colour space.
   std::optional<Pixels> to_rgb(Context& ctx) const;
   /// The pixels as they are, without any colour conversion, or nothing unless
-  /// they come out with `components` components in a grey, RGB or CMYK colour
-  /// space, undamaged and without alpha.
+  /// they come out undamaged, without alpha, in a grey (`components` 1) or
+  /// CMYK (4) colour space.
   std::optional<Pixels> in_own_colours(Context& ctx, int components) const;
 
  private:

@@ -42,11 +42,12 @@ bool has_agreed_rgb_look(fz_context* c, pdf_obj* cs, int depth = 0) {
 }
 
 // How many components a JPEG holds for an image in colour space `cs` when its
-// samples go in as they are and the dictionary keeps `cs`: 1 for grey, 4 for
-// CMYK, 3 for calibrated RGB (whichever ICC profile or calibration applies,
-// applies as before). 0 for every other colour space: device and ICC-based
-// RGB take the RGB path, and the samples of palettes, separations, DeviceN and
-// Lab are no colours a JPEG may blur or subsample.
+// samples go in as they are and the dictionary keeps `cs` (so that whichever
+// profile or calibration applied, applies as before): 1 for grey, 4 for CMYK.
+// 0 for every other colour space: device and ICC-based RGB take the RGB path;
+// the samples of palettes, separations, DeviceN and Lab are no colours a JPEG
+// may blur or subsample; and CalRGB's gamma makes JPEG's loss show several
+// times more in poppler and Ghostscript than in plain RGB.
 int own_colour_components(fz_context* c, pdf_obj* cs) {
   if (call(c, pdf_is_name, cs)) {
     if (is_name(c, cs, PDF_NAME(DeviceGray)) || is_name(c, cs, PDF_NAME(G))) return 1;
@@ -59,9 +60,7 @@ int own_colour_components(fz_context* c, pdf_obj* cs) {
     const int n = call(c, pdf_to_int, get(c, call(c, pdf_array_get, cs, 1), PDF_NAME(N)));
     return n == 1 || n == 4 ? n : 0;
   }
-  if (is_name(c, family, PDF_NAME(CalGray))) return 1;
-  if (is_name(c, family, PDF_NAME(CalRGB))) return 3;
-  return 0;
+  return is_name(c, family, PDF_NAME(CalGray)) ? 1 : 0;
 }
 
 // The last filter of an image's chain, which decides what kind of image it is.
@@ -225,9 +224,7 @@ std::optional<Pixels> Image::in_own_colours(Context& ctx, int components) const 
   if (!decoded) return std::nullopt;
   fz_pixmap* pixmap = decoded->get();
   fz_colorspace* cs = fz_pixmap_colorspace(c, pixmap);
-  const enum fz_colorspace_type expected = components == 1   ? FZ_COLORSPACE_GRAY
-                                           : components == 3 ? FZ_COLORSPACE_RGB
-                                                             : FZ_COLORSPACE_CMYK;
+  const enum fz_colorspace_type expected = components == 1 ? FZ_COLORSPACE_GRAY : FZ_COLORSPACE_CMYK;
   if (!cs || fz_colorspace_type(c, cs) != expected || fz_pixmap_alpha(c, pixmap) ||
       fz_pixmap_components(c, pixmap) != components || fz_pixmap_spots(c, pixmap) != 0)
     return std::nullopt;
