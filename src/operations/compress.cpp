@@ -1,6 +1,6 @@
 // Compress: re-encode the large images as JPEG where that saves bytes (in RGB,
-// or in the image's own grey or CMYK colours, which it then keeps),
-// then save with full clean-up. Images are decoded and encoded on every core; the
+// or in the image's own grey or CMYK colours, which it then keeps), then save
+// with full clean-up. Images are decoded and encoded on every core; the
 // document itself is only touched from the calling thread, in list order.
 #include <algorithm>
 #include <condition_variable>
@@ -123,10 +123,10 @@ class EncoderPool {
         return;
       }
       if (job.plain == pdf::ImageInfo::Plain::flate) {
-        const unsigned char* samples = decode_flate_samples(job.stored.data(), job.stored.size(), job.width,
-                                                            job.height, job.components, job.predictor);
-        job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components, job.components,
-                               JPEG_QUALITY);
+        const unsigned char* samples = decode_flate_samples(
+            job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
+        job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
+                               job.components, JPEG_QUALITY);
         return;
       }
       std::optional<pdf::Pixels> pixels =

@@ -228,7 +228,8 @@ TEST(Compress, ReencodesGreyAndCmykImagesInTheirOwnColours) {
     const Json& dict = images_after.at(name).dict;
     EXPECT_EQ(dict["/Filter"].string, "/DCTDecode");
     EXPECT_EQ(dict["/BitsPerComponent"].number, 8);
-    EXPECT_EQ(colour_space_text(after, dict["/ColorSpace"]), colour_space_text(before, old_image.dict["/ColorSpace"]))
+    EXPECT_EQ(colour_space_text(after, dict["/ColorSpace"]),
+              colour_space_text(before, old_image.dict["/ColorSpace"]))
         << "the colour space (with its profile or calibration) is kept";
     const std::string stream = after.raw_stream(images_after.at(name).ref);
     EXPECT_EQ(jpeg_components(stream), cases[i].components);
