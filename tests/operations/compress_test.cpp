@@ -273,6 +273,9 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
       {"colour key", with({200, 200}, &ImageSpec::color_key)},
       {"indexed Decode", with({200, 200, ColorSpace::indexed}, &ImageSpec::decode_array)},
       {"CMYK Decode array", with({200, 200, ColorSpace::cmyk}, &ImageSpec::decode_array)},
+      // How Adobe's inverted CMYK JPEGs are marked in PDFs.
+      {"CMYK JPEG with Decode array",
+       with(jpeg_image(300, 300, 95, 80000, ColorSpace::cmyk), &ImageSpec::decode_array)},
       {"grey colour key", with({200, 200, ColorSpace::gray}, &ImageSpec::color_key)},
       {"CalRGB", {200, 200, ColorSpace::cal_rgb}},
       {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
