@@ -5,7 +5,7 @@ Installs the build under /usr in a temporary DESTDIR, starts bin/sheafly there
 with two PDFs on its command line (and a duplicate, a text file and a missing
 file, which it must pass over), and checks from outside the program, with the
 X tools a desktop shell relies on:
-  - the window's WM_CLASS class is the desktop entry's StartupWMClass, and the
+  - the window's WM_CLASS is "sheafly" and the desktop entry's StartupWMClass, and the
     window carries an icon;
   - the program is not on the display's list of `send` interpreters;
   - pressing Run merges exactly the two PDFs, in the order given: the only
@@ -102,7 +102,7 @@ with tempfile.TemporaryDirectory() as tmp:
         window = wait_for("the window did not appear", find, 20)
 
         classes = re.findall(r'"([^"]*)"', out("xprop", "-id", window, "-notype", "WM_CLASS"))
-        if len(classes) != 2 or classes[1] != wm_class:
+        if classes != ["sheafly", wm_class]:
             sys.exit(f"FAIL: WM_CLASS {classes}, the desktop entry says {wm_class}")
         icon = out("xprop", "-id", window, "-notype", "-len", "8", "_NET_WM_ICON")
         if "not found" in icon or "no such" in icon:
