@@ -253,8 +253,9 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   }
 
   const std::vector<unsigned char> compact =
-      qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size());
-  if (progress_cb) progress_cb(SCAN_SHARE + IMAGE_SHARE + (1 - SCAN_SHARE - IMAGE_SHARE) / 2);
+      doc.is_encrypted()
+          ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size())
+          : qpdf::write_compact(doc.save_compact(), nullptr, 0);
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.

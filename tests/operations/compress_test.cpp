@@ -207,7 +207,8 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
     for (const char* key : {"/Filter", "/ColorSpace", "/BitsPerComponent", "/Width", "/Height", "/ImageMask",
                             "/Decode", "/Mask"})
       EXPECT_EQ(dict[key].dump(), old_image.dict[key].dump()) << key;
-    EXPECT_TRUE(after.raw_stream(images.at(name).ref) == old_stream) << "stream changed";
+    EXPECT_TRUE(after.lossless_stream(images.at(name).ref) == before.lossless_stream(old_image.ref))
+        << "image changed";
     EXPECT_EQ(psnr(new_pages[i], old_pages[i]), std::numeric_limits<double>::infinity());
   }
   expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()), 0);

@@ -97,6 +97,8 @@ int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
 
 bool Document::was_repaired() { return call(ctx_->raw(), pdf_was_repaired, doc_) != 0; }
 
+bool Document::is_encrypted() { return doc_->crypt != nullptr; }
+
 void Document::index_pages() {
   if (pages_indexed_) return;
   // MuPDF sizes its page map by /Count as the file states it; a negative

@@ -142,6 +142,8 @@ class Document {
   int page_count();
   /// Whether MuPDF had to reconstruct the file's structure to open it.
   bool was_repaired();
+  /// Whether the file is encrypted (it may still open without a password).
+  bool is_encrypted();
   /// The bytes the document was opened from (none for a new document).
   const unsigned char* file_data() const { return bytes_.data.get(); }
   std::size_t file_size() const { return bytes_.size; }

@@ -34,7 +34,7 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     QPDF source;
     open_in_memory(source, "compressed document", plain.data(), plain.size());
     QPDF encryption;
-    open_in_memory(encryption, "original document", original, original_size);
+    if (original) open_in_memory(encryption, "original document", original, original_size);
 
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
@@ -43,7 +43,7 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     writer.setCompressStreams(true);
     writer.setDecodeLevel(qpdf_dl_generalized);
     writer.setRecompressFlate(true);
-    if (encryption.isEncrypted())
+    if (original && encryption.isEncrypted())
       writer.copyEncryptionParameters(encryption);
     else
       writer.setPreserveEncryption(false);

@@ -20,9 +20,9 @@ using Bytes = std::vector<unsigned char>;
 
 /// The final form of a compressed file. `plain` is an unencrypted PDF; it is
 /// written again with object streams and a cross-reference stream, every
-/// stream Flate-compressed at the highest level. When `original` (the file
-/// `plain` was made from) is encrypted, the result is encrypted the same way:
-/// same handler, key length, permissions and passwords.
+/// stream Flate-compressed at the highest level. When `original` (the
+/// encrypted file `plain` was made from) is given, the result is encrypted
+/// the same way: same handler, key length, permissions and passwords.
 Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size);
 
 /// A damaged file as qpdf's recovery reconstructs it, with its page count;
