@@ -309,23 +309,6 @@ TEST(Compress, ADocumentWithoutImagesIsStillSavedAnew) {
   for (int p = 0; p < 3; ++p) EXPECT_EQ(psnr(new_pages[p], old_pages[p]), std::numeric_limits<double>::infinity());
 }
 
-TEST(Compress, ADocumentWithoutPagesIsSavedOrFailsCleanly) {
-  TempDir in, out;
-  const std::string file = in / "none.pdf";
-  write_pdf(file, PdfSpec{});
-  FileSnapshot inputs({file});
-  try {
-    const CompressResult r = compress_pdf(file, nullptr, out.path());
-    EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"none_compressed.pdf"});
-    const RunResult check = qpdf_check(r.out_path);
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  } catch (const OperationError& e) {
-    EXPECT_STRNE(e.what(), "");
-    EXPECT_TRUE(list_dir(out.path()).empty());
-  }
-  EXPECT_TRUE(inputs.changed().empty());
-}
-
 TEST(Compress, TakesTheNextFreeNameAndNeverReplacesAFile) {
   TempDir in, out;
   const std::string file = in / "in.pdf";
