@@ -52,9 +52,10 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
       page.append_page(source, i);
       PendingOutput output(folder);
       page.save_in_one_write(output.temp_path());
+      const std::string name = page_file_name(stem, i + 1);
       if (!written_file_is_whole(ctx, output.temp_path(), 1))
-        throw OperationError("分割ファイルの保存に失敗しました: " + page_file_name(stem, i + 1));
-      output.replace(folder + "/" + page_file_name(stem, i + 1));
+        throw OperationError("分割ファイルの保存に失敗しました: " + name);
+      output.replace(folder + "/" + name);
       ++written;
       if (progress_cb) progress_cb(static_cast<double>(i + 1) / total);
     }

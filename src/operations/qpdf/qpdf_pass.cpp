@@ -27,6 +27,25 @@ Bytes written_bytes(QPDFWriter& writer) {
   return Bytes(data, data + buffer->getSize());
 }
 
+// A page's content array may name objects that are not streams (lost in a
+// damaged file: readers skip them). Written out in a sound file they would be
+// errors, so they are left out; they drew nothing.
+void drop_lost_content(QPDF& pdf) {
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    QPDFObjectHandle dict = page.getObjectHandle();
+    QPDFObjectHandle contents = dict.getKey("/Contents");
+    if (!contents.isArray()) continue;
+    std::vector<QPDFObjectHandle> streams;
+    for (QPDFObjectHandle& item : contents.getArrayAsVector())
+      if (item.isStream()) streams.push_back(item);
+    if (streams.size() == static_cast<std::size_t>(contents.getArrayNItems())) continue;
+    if (streams.empty())
+      dict.removeKey("/Contents");
+    else
+      dict.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
+  }
+}
+
 }  // namespace
 
 Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size) {
@@ -36,6 +55,7 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     QPDF encryption;
     if (original) open_in_memory(encryption, "original document", original, original_size);
 
+    drop_lost_content(source);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     writer.setOutputMemory();
