@@ -8,11 +8,21 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace sheafly::qpdf {
 namespace {
+
+constexpr int DEFLATE_LEVEL = 12;
 
 // qpdf reads from memory without copying; warnings are ours to judge, not
 // qpdf's to print.
@@ -46,6 +56,78 @@ void drop_lost_content(QPDF& pdf) {
   }
 }
 
+bool lossless_filter(QPDFObjectHandle name) {
+  return name.isName() && (name.getName() == "/FlateDecode" || name.getName() == "/LZWDecode" ||
+                           name.getName() == "/ASCII85Decode" || name.getName() == "/ASCIIHexDecode" ||
+                           name.getName() == "/RunLengthDecode");
+}
+
+// Whether undoing every filter of the stream gives its content exactly.
+bool only_lossless_filters(QPDFObjectHandle dict) {
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isNull()) return true;
+  if (filter.isName()) return lossless_filter(filter);
+  if (!filter.isArray()) return false;
+  for (QPDFObjectHandle item : filter.getArrayAsVector())
+    if (!lossless_filter(item)) return false;
+  return true;
+}
+
+// One stream to deflate anew: its content, read on the calling thread (qpdf is
+// not to be shared between threads), and the result of a worker.
+struct DeflateJob {
+  QPDFObjectHandle stream;
+  std::shared_ptr<Buffer> content;
+  long long stored_size = 0;
+  std::string deflated;  // empty when it does not pay
+};
+
+void deflate_on_workers(std::vector<DeflateJob>& jobs, int level) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    if (!compressor) return;  // the streams stay as they are
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      DeflateJob& job = jobs[i];
+      std::string out(libdeflate_zlib_compress_bound(compressor.get(), job.content->getSize()), '\0');
+      const std::size_t size = libdeflate_zlib_compress(compressor.get(), job.content->getBuffer(),
+                                                        job.content->getSize(), out.data(), out.size());
+      if (size == 0 || static_cast<long long>(size) >= job.stored_size) continue;
+      out.resize(size);
+      job.deflated = std::move(out);
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+}
+
+// Every stream that only lossless filters encode deflated anew by libdeflate,
+// whose encoder finds shorter codes than zlib's at its highest level; kept
+// only where that is smaller than the stream as stored.
+void deflate_streams(QPDF& pdf, int level) {
+  std::vector<DeflateJob> jobs;
+  for (QPDFObjectHandle& stream : pdf.getAllObjects()) {
+    if (!stream.isStream()) continue;
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle length = dict.getKey("/Length");
+    if (!only_lossless_filters(dict) || !length.isInteger()) continue;
+    try {
+      jobs.push_back({stream, stream.getStreamData(qpdf_dl_generalized), length.getIntValue(), {}});
+    } catch (const std::exception&) {
+      // data that cannot be decoded stays as it is
+    }
+  }
+  deflate_on_workers(jobs, level);
+  for (DeflateJob& job : jobs)
+    if (!job.deflated.empty())
+      job.stream.replaceStreamData(job.deflated, QPDFObjectHandle::newName("/FlateDecode"),
+                                   QPDFObjectHandle::newNull());
+}
+
 }  // namespace
 
 Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size) {
@@ -56,13 +138,16 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     if (original) open_in_memory(encryption, "original document", original, original_size);
 
     drop_lost_content(source);
+    const char* level_text = std::getenv("SHEAFLY_DEFLATE_LEVEL");
+    const int level = level_text ? std::atoi(level_text) : DEFLATE_LEVEL;
+    if (level > 0) deflate_streams(source, level);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     writer.setOutputMemory();
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setCompressStreams(true);
     writer.setDecodeLevel(qpdf_dl_generalized);
-    writer.setRecompressFlate(true);
+    writer.setRecompressFlate(level <= 0);
     if (original && encryption.isEncrypted())
       writer.copyEncryptionParameters(encryption);
     else
