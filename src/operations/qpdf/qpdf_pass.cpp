@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,6 +21,8 @@
 namespace sheafly::qpdf {
 namespace {
 
+// libdeflate's highest: 1-2 % smaller than zlib's level 9 on real documents,
+// at about twice zlib's time, which the encoder threads share.
 constexpr int DEFLATE_LEVEL = 12;
 
 // qpdf reads from memory without copying; warnings are ours to judge, not
@@ -138,16 +139,16 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     if (original) open_in_memory(encryption, "original document", original, original_size);
 
     drop_lost_content(source);
-    const char* level_text = std::getenv("SHEAFLY_DEFLATE_LEVEL");
-    const int level = level_text ? std::atoi(level_text) : DEFLATE_LEVEL;
-    if (level > 0) deflate_streams(source, level);
+    deflate_streams(source, DEFLATE_LEVEL);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     writer.setOutputMemory();
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setCompressStreams(true);
     writer.setDecodeLevel(qpdf_dl_generalized);
-    writer.setRecompressFlate(level <= 0);
+    // Flate streams are as small as libdeflate makes them; the rest (object
+    // streams, streams in other lossless filters) qpdf deflates with zlib.
+    writer.setRecompressFlate(false);
     if (original && encryption.isEncrypted())
       writer.copyEncryptionParameters(encryption);
     else
