@@ -22,8 +22,11 @@ int pages_or_none(pdf::Document& doc) {
   }
 }
 
+// The page tree is walked in full, not only its stated /Count believed.
 bool is_whole(pdf::Document doc, int expected_pages) {
-  return !doc.was_repaired() && doc.page_count() == expected_pages;
+  if (doc.was_repaired() || doc.page_count() != expected_pages) return false;
+  doc.index_pages();
+  return true;
 }
 
 }  // namespace
@@ -64,17 +67,7 @@ pdf::Document open_input(pdf::Context& ctx, const std::string& path) {
 
 bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages) {
   try {
-    return is_whole(pdf::Document::open(ctx, path), expected_pages);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool written_bytes_are_whole(pdf::Context& ctx, const std::vector<unsigned char>& bytes,
-                             int expected_pages) {
-  try {
-    return is_whole(pdf::Document::open_bytes(ctx, copy_of(bytes.data(), bytes.size()), "output"),
-                    expected_pages);
+    return is_whole(pdf::Document::open_in_place(ctx, path), expected_pages);
   } catch (const std::exception&) {
     return false;
   }

@@ -19,8 +19,4 @@ pdf::Document open_input(pdf::Context& ctx, const std::string& path);
 /// `expected_pages` pages.
 bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages);
 
-/// The same for a file's bytes still in memory.
-bool written_bytes_are_whole(pdf::Context& ctx, const std::vector<unsigned char>& bytes,
-                             int expected_pages);
-
 }  // namespace sheafly

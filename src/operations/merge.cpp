@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "operations/checked_documents.h"
 #include "operations/operations.h"
 #include "operations/output_file.h"
@@ -15,7 +17,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   const std::string chosen_path = unique_path(out_dir, stem);
 
   pdf::Context ctx;
-  pdf::Document merged = pdf::Document::create(ctx);
+  std::optional<pdf::Document> merged(pdf::Document::create(ctx));
   const std::size_t total = files.size();
   int pages = 0;
   for (std::size_t i = 0; i < total; ++i) {
@@ -24,7 +26,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
       const int input_pages = input.page_count();
       if (input_pages < 1) throw OperationError("PDF にページがありません。");
       input.index_pages();
-      merged.append_all_pages(input);
+      merged->append_all_pages(input);
       pages += input_pages;
     } catch (const std::exception& e) {
       throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
@@ -33,9 +35,11 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   }
 
   // Read back before it is moved into place: a file that does not open with
-  // every page is never reported as merged.
+  // every page is never reported as merged. The merged document goes first,
+  // so that the two are never in memory together.
   PendingOutput output(out_dir);
-  merged.save(output.temp_path());
+  merged->save(output.temp_path());
+  merged.reset();
   if (!written_file_is_whole(ctx, output.temp_path(), pages))
     throw OperationError("結合ファイルの保存に失敗しました。");
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");

@@ -78,6 +78,12 @@ Document Document::open(Context& ctx, const std::string& path) {
   return open_bytes(ctx, read_regular_file(path), path);
 }
 
+Document Document::open_in_place(Context& ctx, const std::string& path) {
+  Document doc(ctx, call(ctx.raw(), pdf_open_document, path.c_str()));
+  if (call(ctx.raw(), pdf_needs_password, doc.doc_)) throw Error("cannot authenticate password: " + path);
+  return doc;
+}
+
 Document Document::open_bytes(Context& ctx, FileBytes bytes, const std::string& path) {
   fz_context* c = ctx.raw();
   // Moving the bytes into the Document keeps them where MuPDF reads them.

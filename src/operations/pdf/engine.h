@@ -131,6 +131,9 @@ class Document {
   /// also for a file that needs a password, and without blocking on anything
   /// that is not a regular file.
   static Document open(Context& ctx, const std::string& path);
+  /// Opens a file of our own making, reading only the parts asked for: for
+  /// checking an output without holding all of it in memory.
+  static Document open_in_place(Context& ctx, const std::string& path);
   /// The same for a file already in memory; `name` is for messages.
   static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name);
   /// A new document without pages.
