@@ -24,6 +24,8 @@ namespace {
 // libdeflate's highest: 1-2 % smaller than zlib's level 9 on real documents,
 // at about twice zlib's time, which the encoder threads share.
 constexpr int DEFLATE_LEVEL = 12;
+// Decoded stream content held at once while the workers deflate it.
+constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{32} << 20;
 
 // qpdf reads from memory without copying; warnings are ours to judge, not
 // qpdf's to print.
@@ -111,6 +113,16 @@ void deflate_on_workers(std::vector<DeflateJob>& jobs, int level) {
 // only where that is smaller than the stream as stored.
 void deflate_streams(QPDF& pdf, int level) {
   std::vector<DeflateJob> jobs;
+  std::size_t batch_bytes = 0;
+  auto finish_batch = [&] {
+    deflate_on_workers(jobs, level);
+    for (DeflateJob& job : jobs)
+      if (!job.deflated.empty())
+        job.stream.replaceStreamData(job.deflated, QPDFObjectHandle::newName("/FlateDecode"),
+                                     QPDFObjectHandle::newNull());
+    jobs.clear();
+    batch_bytes = 0;
+  };
   for (QPDFObjectHandle& stream : pdf.getAllObjects()) {
     if (!stream.isStream()) continue;
     QPDFObjectHandle dict = stream.getDict();
@@ -119,14 +131,12 @@ void deflate_streams(QPDF& pdf, int level) {
     try {
       jobs.push_back({stream, stream.getStreamData(qpdf_dl_generalized), length.getIntValue(), {}});
     } catch (const std::exception&) {
-      // data that cannot be decoded stays as it is
+      continue;  // data that cannot be decoded stays as it is
     }
+    batch_bytes += jobs.back().content->getSize();
+    if (batch_bytes >= DEFLATE_BATCH_BYTES) finish_batch();
   }
-  deflate_on_workers(jobs, level);
-  for (DeflateJob& job : jobs)
-    if (!job.deflated.empty())
-      job.stream.replaceStreamData(job.deflated, QPDFObjectHandle::newName("/FlateDecode"),
-                                   QPDFObjectHandle::newNull());
+  finish_batch();
 }
 
 }  // namespace
