@@ -21,11 +21,15 @@
 namespace sheafly::qpdf {
 namespace {
 
-// libdeflate's highest: 1-2 % smaller than zlib's level 9 on real documents,
-// at about twice zlib's time, which the encoder threads share.
+// libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
+// documents, at about twice its time, which the worker threads share. Past the
+// first 4 MB of content a large document is deflated at level 9 (still
+// smaller than zlib's), so that its time stays what a user waits for.
 constexpr int DEFLATE_LEVEL = 12;
+constexpr int LARGE_DOCUMENT_DEFLATE_LEVEL = 9;
+constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
 // Decoded stream content held at once while the workers deflate it.
-constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{32} << 20;
+constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 
 // qpdf reads from memory without copying; warnings are ours to judge, not
 // qpdf's to print.
@@ -111,11 +115,13 @@ void deflate_on_workers(std::vector<DeflateJob>& jobs, int level) {
 // Every stream that only lossless filters encode deflated anew by libdeflate,
 // whose encoder finds shorter codes than zlib's at its highest level; kept
 // only where that is smaller than the stream as stored.
-void deflate_streams(QPDF& pdf, int level) {
+void deflate_streams(QPDF& pdf) {
   std::vector<DeflateJob> jobs;
   std::size_t batch_bytes = 0;
+  std::size_t done_bytes = 0;
   auto finish_batch = [&] {
-    deflate_on_workers(jobs, level);
+    deflate_on_workers(jobs, done_bytes < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL);
+    done_bytes += batch_bytes;
     for (DeflateJob& job : jobs)
       if (!job.deflated.empty())
         job.stream.replaceStreamData(job.deflated, QPDFObjectHandle::newName("/FlateDecode"),
@@ -149,7 +155,7 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     if (original) open_in_memory(encryption, "original document", original, original_size);
 
     drop_lost_content(source);
-    deflate_streams(source, DEFLATE_LEVEL);
+    deflate_streams(source);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     writer.setOutputMemory();
