@@ -35,8 +35,14 @@ struct Rgb {
 // fastest we have.
 Rgb decode_flate(const PlannedImage &img) {
   Rgb out{{}, img.width, img.height, img.width * 3};
-  out.view = sheafly::decode_flate_rgb(img.stored.data(), img.stored.size(), img.width, img.height,
-                                       img.colors, img.predictor);
+  const unsigned char *samples = sheafly::decode_flate_samples(
+      img.stored.data(), img.stored.size(), img.width, img.height, img.colors, img.predictor);
+  if (img.colors == 3) {
+    out.view = samples;
+    return out;
+  }
+  out.pixels.resize(static_cast<size_t>(img.width) * img.height * 3);
+  for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = samples[i / 3];
   return out;
 }
 

@@ -1,5 +1,7 @@
-// Compress: re-encode the large images as JPEG where that saves bytes, merge
-// equal objects, then write the file again in its most compact form. Images are decoded and encoded on every core; the
+// Compress: re-encode the large images as JPEG where that saves bytes (in RGB,
+// or in the image's own grey or CMYK colours, which it then keeps), merge equal
+// objects, then write the file again in its most compact form. Images are
+// decoded and encoded on every core; the
 // document itself is only touched from the calling thread, in list order.
 #include <algorithm>
 #include <condition_variable>
@@ -41,6 +43,7 @@ struct ImageJob {
   // MuPDF, else the image as MuPDF loaded it; neither when it is skipped.
   pdf::ImageInfo::Plain plain = pdf::ImageInfo::Plain::none;
   pdf::StoredBytes stored;
+  bool own_colours = false;  // a JPEG in the image's own colour space, which the dictionary keeps
   int components = 0;
   int predictor = 1;
   std::optional<pdf::Image> image;
@@ -123,15 +126,17 @@ class EncoderPool {
         return;
       }
       if (job.plain == pdf::ImageInfo::Plain::flate) {
-        const unsigned char* rgb = decode_flate_rgb(job.stored.data(), job.stored.size(), job.width,
-                                                    job.height, job.components, job.predictor);
-        job.jpeg = encode_jpeg(rgb, job.width, job.height, job.width * 3, JPEG_QUALITY);
+        const unsigned char* samples = decode_flate_samples(
+            job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
+        job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
+                               job.components, JPEG_QUALITY);
         return;
       }
-      std::optional<pdf::RgbPixels> pixels = job.image->to_rgb(ctx);
+      std::optional<pdf::Pixels> pixels =
+          job.own_colours ? job.image->in_own_colours(ctx, job.components) : job.image->to_rgb(ctx);
       if (!pixels) return;
       job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
-                             JPEG_QUALITY);
+                             pixels->components(), JPEG_QUALITY);
       job.width = pixels->width();
       job.height = pixels->height();
     } catch (const std::exception&) {
@@ -173,6 +178,8 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
     // Decoded samples, a converted copy, and the encoder's own buffers.
     job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
+    job->own_colours = info.own_colours;
+    job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);
       std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());
@@ -186,7 +193,6 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
       job->stored_size = job->stored.size();
       if (info.is_jpeg && job->stored_size < SMALL_JPEG_BYTES) return job;
       job->plain = info.plain;
-      job->components = info.components;
       job->predictor = info.predictor;
       job->width = info.width;
       job->height = info.height;
@@ -242,7 +248,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
       pool.wait_for(job);
       if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
         try {
-          doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height);
+          doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.own_colours);
           if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
         } catch (const std::exception&) {
         }

@@ -25,14 +25,14 @@ int paeth(int a, int b, int c) {
 
 // Undoes one PNG-filtered row: `in` is the stored row after its filter byte,
 // `out` receives the pixels and `above` is the previous output row (zeros for
-// the first). One byte at a time; the fallback for grey images and machines
+// the first). One byte at a time: for grey and CMYK images, and on machines
 // without SSE2.
 void unfilter_row(int filter, const unsigned char* in, unsigned char* out,
                   const unsigned char* above, std::size_t length, std::size_t bpp) {
   const std::size_t head = std::min(bpp, length);  // bytes with no left neighbour
   switch (filter) {
     case 0:
-      std::memmove(out, in, length);  // grey rows are unfiltered in place
+      std::memcpy(out, in, length);
       break;
     case 1:
       std::memmove(out, in, head);
@@ -111,9 +111,9 @@ void unfilter_rgb_row(int filter, const unsigned char* in, unsigned char* out,
 
 }  // namespace
 
-const unsigned char* decode_flate_rgb(const unsigned char* data, std::size_t size, int width,
-                                      int height, int components, int predictor) {
-  thread_local ScratchBuffer inflated_buffer, rgb_buffer;
+const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t size, int width,
+                                          int height, int components, int predictor) {
+  thread_local ScratchBuffer inflated_buffer, unfiltered_buffer;
   const bool png = predictor >= 10;
   const std::size_t row = static_cast<std::size_t>(width) * components;
   const std::size_t stored_row = row + (png ? 1 : 0);
@@ -139,31 +139,22 @@ const unsigned char* decode_flate_rgb(const unsigned char* data, std::size_t siz
   if ((status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR) || produced != expected)
     throw OperationError("damaged Flate image data");
 
-  if (!png && components == 3) return inflated;
-  const std::size_t rgb_row = static_cast<std::size_t>(width) * 3;
-  unsigned char* rgb = rgb_buffer.at_least(rgb_row * height);
-  // Grey rows are unfiltered in place, then widened; RGB rows straight into the result.
-  std::vector<unsigned char> zeros(png ? row : 0);
+  if (!png) return inflated;
+  unsigned char* samples = unfiltered_buffer.at_least(row * height);
+  std::vector<unsigned char> zeros(row);
   for (int y = 0; y < height; ++y) {
-    unsigned char* line = inflated + y * stored_row;
-    unsigned char* out = rgb + y * rgb_row;
-    if (components == 3) {
-      const unsigned char* above = y > 0 ? out - rgb_row : zeros.data();
+    const unsigned char* line = inflated + y * stored_row;
+    unsigned char* out = samples + y * row;
+    const unsigned char* above = y > 0 ? out - row : zeros.data();
 #if defined(__SSE2__)
+    if (components == 3) {
       unfilter_rgb_row(line[0], line + 1, out, above, row);
-#else
-      unfilter_row(line[0], line + 1, out, above, row, 3);
-#endif
       continue;
     }
-    if (png) {
-      const unsigned char* above = y > 0 ? line - stored_row + 1 : zeros.data();
-      unfilter_row(line[0], line + 1, line + 1, above, row, 1);
-      ++line;
-    }
-    for (int x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = line[x];
+#endif
+    unfilter_row(line[0], line + 1, out, above, row, static_cast<std::size_t>(components));
   }
-  return rgb;
+  return samples;
 }
 
 }  // namespace sheafly

@@ -1,5 +1,5 @@
-// Decoding plain Flate images (8-bit grey or RGB, optionally with PNG row
-// predictors) without MuPDF: zlib and a row unfilter are several times faster
+// Decoding plain Flate images (8-bit grey, RGB or CMYK, optionally with PNG
+// row predictors) without MuPDF: zlib and a row unfilter are several times faster
 // than MuPDF's generic predictor stream.
 #pragma once
 
@@ -7,11 +7,11 @@
 
 namespace sheafly {
 
-/// Inflates `size` bytes into width*height pixels of `components` (1 or 3)
-/// bytes each, undoes PNG predictors when `predictor` >= 10, and widens grey to
-/// RGB. Returns rows of width*3 bytes in a buffer of the calling thread, valid
-/// until its next call. Throws OperationError when the data is damaged or short.
-const unsigned char* decode_flate_rgb(const unsigned char* data, std::size_t size, int width,
-                                      int height, int components, int predictor);
+/// Inflates `size` bytes into width*height pixels of `components` (1, 3 or 4)
+/// bytes each and undoes PNG predictors when `predictor` >= 10. Returns rows of
+/// width*components bytes in a buffer of the calling thread, valid until its
+/// next call. Throws OperationError when the data is damaged or short.
+const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t size, int width,
+                                          int height, int components, int predictor);
 
 }  // namespace sheafly

@@ -29,9 +29,20 @@ unsigned char* scratch(std::size_t size) {
 // The encoder writes into a buffer the thread keeps: one of the worst-case size
 // TurboJPEG would otherwise map afresh and unmap for every image, and unmapping
 // stalls the page faults of every other thread of the process.
-unsigned char* output_scratch(int width, int height) {
+unsigned char* output_scratch(int width, int height, int components) {
   thread_local ScratchBuffer buffer;
-  return buffer.at_least(tjBufSize(width, height, TJSAMP_420));
+  // TurboJPEG's bound for 4:2:0 allows for three components; its 4:4:4 one
+  // is ample for a fourth.
+  return buffer.at_least(tjBufSize(width, height, components == 4 ? TJSAMP_444 : TJSAMP_420));
+}
+
+int pixel_format(int components) {
+  switch (components) {
+    case 1: return TJPF_GRAY;
+    case 3: return TJPF_RGB;
+    case 4: return TJPF_CMYK;
+  }
+  throw OperationError("no JPEG of " + std::to_string(components) + " components");
 }
 
 [[noreturn]] void fail(const Handle& handle) { throw OperationError(tjGetErrorStr2(handle.get())); }
@@ -50,13 +61,14 @@ std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_
   return header;
 }
 
-std::vector<unsigned char> encode_jpeg(const unsigned char* rgb, int width, int height, int stride,
-                                       int quality) {
+std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, int height, int stride,
+                                       int components, int quality) {
+  const int format = pixel_format(components);
   Handle handle = new_handle(tjInitCompress());
-  unsigned char* out = output_scratch(width, height);
+  unsigned char* out = output_scratch(width, height, components);
   unsigned long out_size = 0;
-  if (tjCompress2(handle.get(), rgb, width, stride, height, TJPF_RGB, &out, &out_size, TJSAMP_420,
-                  quality, TJFLAG_NOREALLOC) != 0)
+  if (tjCompress2(handle.get(), samples, width, stride, height, format, &out, &out_size,
+                  components == 1 ? TJSAMP_GRAY : TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0)
     fail(handle);
   return std::vector<unsigned char>(out, out + out_size);
 }
@@ -71,7 +83,7 @@ std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t 
     if (tjDecompressToYUV2(decoder.get(), data, size, planes, width, 1, height, 0) != 0)
       fail(decoder);
     Handle encoder = new_handle(tjInitCompress());
-    unsigned char* out = output_scratch(width, height);
+    unsigned char* out = output_scratch(width, height, 3);
     unsigned long out_size = 0;
     if (tjCompressFromYUV(encoder.get(), planes, width, 1, height, TJSAMP_420, &out, &out_size,
                           quality, TJFLAG_NOREALLOC) != 0)
@@ -79,11 +91,15 @@ std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t 
     return std::vector<unsigned char>(out, out + out_size);
   }
 
-  const int stride = width * 3;
-  unsigned char* rgb = scratch(static_cast<std::size_t>(stride) * height);
-  if (tjDecompress2(decoder.get(), data, size, rgb, width, stride, height, TJPF_RGB, 0) != 0)
+  const int components = colorspace == TJCS_GRAY                              ? 1
+                         : colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? 4
+                                                                              : 3;
+  const int stride = width * components;
+  unsigned char* samples = scratch(static_cast<std::size_t>(stride) * height);
+  if (tjDecompress2(decoder.get(), data, size, samples, width, stride, height, pixel_format(components),
+                    0) != 0)
     fail(decoder);
-  return encode_jpeg(rgb, width, height, stride, quality);
+  return encode_jpeg(samples, width, height, stride, components, quality);
 }
 
 }  // namespace sheafly

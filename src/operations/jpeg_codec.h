@@ -11,20 +11,23 @@ namespace sheafly {
 struct JpegHeader {
   int width = 0;
   int height = 0;
-  int components = 0;  ///< 1 for grey, 3 for YCbCr or RGB; 4 (CMYK/YCCK) is not ours to decode
+  int components = 0;  ///< 1 for grey, 3 for YCbCr or RGB, 4 for CMYK or YCCK
 };
 
 /// The header of a JPEG, or nothing when it cannot be read.
 std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_t size);
 
-/// Encodes 8-bit RGB rows (`stride` bytes apart) as a baseline 4:2:0 JPEG.
-/// Throws OperationError on failure.
-std::vector<unsigned char> encode_jpeg(const unsigned char* rgb, int width, int height, int stride,
-                                       int quality);
+/// Encodes rows of 8-bit samples (`stride` bytes apart) as a baseline JPEG of
+/// the same components: 1 grey, 3 RGB (4:2:0), 4 CMYK (stored as 4:2:0 YCCK
+/// with Adobe's marker; PDF viewers read back the CMYK values as given, not
+/// inverted). Throws OperationError on failure.
+std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, int height, int stride,
+                                       int components, int quality);
 
-/// Decodes a grey, YCbCr or RGB JPEG and encodes it again as a 3-component
-/// 4:2:0 JPEG. A 4:2:0 source stays in YCbCr on the way, which skips two colour
-/// conversions and keeps its chroma samples as they are. Throws OperationError.
+/// Decodes a JPEG and encodes it again in its own colours: grey as grey, YCbCr
+/// or RGB as 3-component 4:2:0, CMYK or YCCK as CMYK. A 4:2:0 YCbCr source stays
+/// in YCbCr on the way, which skips two colour conversions and keeps its chroma
+/// samples as they are. Throws OperationError.
 std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t size, int quality);
 
 }  // namespace sheafly

@@ -143,6 +143,8 @@ bool read_tcl_list(std::string_view s, std::vector<ListElement>& out) {
   }
 }
 
+bool is_pdf_file(const std::string& path) { return ends_with_pdf(path) && is_regular_file(path); }
+
 std::vector<std::string> parse_drop_data(std::string_view data) {
   std::vector<std::string> pieces;
   std::vector<ListElement> elements;
@@ -157,7 +159,7 @@ std::vector<std::string> parse_drop_data(std::string_view data) {
   }
   std::vector<std::string> out;
   for (auto& p : pieces)
-    if (ends_with_pdf(p) && is_regular_file(p)) out.push_back(std::move(p));
+    if (is_pdf_file(p)) out.push_back(std::move(p));
   return out;
 }
 

@@ -17,6 +17,10 @@ struct ListElement {
 /// braces, quotes, backslashes). False when `s` is no well-formed list.
 bool read_tcl_list(std::string_view s, std::vector<ListElement>& out);
 
+/// Whether the list takes `path`: an existing regular file whose name ends
+/// in ".pdf" (any case).
+bool is_pdf_file(const std::string& path);
+
 /// The PDF paths in tkdnd's drop data (a Tcl list): braced elements first,
 /// then the bare ones; only existing regular files whose names end in ".pdf"
 /// (any case). Elements are read as Tcl writes them, so names holding braces,

@@ -11,6 +11,7 @@
 namespace sheafly {
 
 SheaflyApp::SheaflyApp(bool load_dnd) {
+  _take_desktop_identity();
   DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
   tcl.call({"wm", "title", root, "Sheafly"});
   tcl.call({"wm", "geometry", root, std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
@@ -63,15 +64,34 @@ void SheaflyApp::_register_commands() {
   });
 }
 
+// The line keeps its height whatever it shows, so nothing below it moves: a
+// text longer than its lines (a library's message) ends in "…" there and is
+// shown whole as a tooltip.
 void SheaflyApp::_set_status(const std::string& text, const std::string& color) {
-  tcl.call({status_label, "configure", "-text", text, "-foreground", color});
+  status_text = text;
+  FittedText shown = fit_lines(text, _text_room(status_label), STATUS_LINES, _measure(FONT_SMALL));
+  tcl.call({status_label, "configure", "-text", shown.text, "-foreground", color});
+  if (status_tip) status_tip->set_text(shown.shortened ? text : "");
+}
+
+int SheaflyApp::_text_room(const std::string& label) {
+  auto inset = [&](const char* option) { return std::stoi(tcl.eval({label, "cget", option})); };
+  return WIN_W - 2 * 26 - 2 * (inset("-borderwidth") + inset("-padx"));
+}
+
+Measure SheaflyApp::_measure(const tcl::Obj& font) {
+  return [this, font](const std::string& text) {
+    return std::stoi(tcl.eval({"font", "measure", font, text}));
+  };
 }
 
 // --- file list ---------------------------------------------------------------
 
 std::vector<std::string> SheaflyApp::_ask_open_files() {
+  // The dialog's patterns are case-sensitive globs; REPORT.PDF is a PDF too.
   tcl::Obj types(Tcl_NewListObj(0, nullptr));
-  Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"PDF ファイル", "*.pdf"}).get());
+  Tcl_ListObjAppendElement(nullptr, types.get(),
+                           tcl::list_of({"PDF ファイル", "*.[pP][dD][fF]"}).get());
   Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"すべて", "*.*"}).get());
   tcl::Obj chosen = tcl.call({"tk_getOpenFile", "-parent", root, "-multiple", 1, "-title",
                               "PDF ファイルを選択", "-filetypes", types});
@@ -102,6 +122,7 @@ void SheaflyApp::_refresh_file_list() {
   tcl.call({"pack", list_frame, "-fill", "both", "-expand", 1});
   tcl.call({listbox, "delete", 0, "end"});
   std::uint64_t total = 0;
+  Measure measure_line = _measure(tcl.call({listbox, "cget", "-font"}));
   for (const auto& path : files) {
     std::string size;
     try {
@@ -111,11 +132,17 @@ void SheaflyApp::_refresh_file_list() {
     } catch (const std::exception&) {
       size = "—";  // moved or deleted since it was added
     }
-    tcl.call({listbox, "insert", "end", "   📄  " + file_name(path) + "   (" + size + ")"});
+    // The size always shows: a long name gives up its middle.
+    const std::string prefix = "   📄  ", suffix = "   (" + size + ")";
+    std::string name = shorten_middle(file_name(path), LIST_TEXT_W, [&](const std::string& s) {
+      return measure_line(prefix + s + suffix);
+    });
+    tcl.call({listbox, "insert", "end", prefix + name + suffix});
   }
   std::string n = std::to_string(files.size());
   tcl.call({file_count_label, "configure", "-text",
             n + " ファイル選択中  (" + format_size(total) + ")"});
+  _update_list_scrollbar();
   _set_status(n + " ファイル準備完了", C_TEXT_DIM);
 }
 
@@ -137,25 +164,18 @@ const char* description_of(const std::string& mode) {
 }
 }  // namespace
 
-// Tk wraps only at spaces, which cuts Japanese badly ("PDF" alone on a line);
-// a description too wide for the window breaks after a sentence instead.
-std::string SheaflyApp::_fit_description(const std::string& text) {
-  const int width = WIN_W - 2 * 26;
-  auto fits = [&](const std::string& s) {
-    return std::stoi(tcl.eval({"font", "measure", FONT_DESC, s})) <= width;
-  };
-  if (fits(text)) return text;
-  const std::string stop = "。";
-  for (size_t at = text.rfind(stop, text.size() - stop.size() - 1); at != std::string::npos;
-       at = at == 0 ? std::string::npos : text.rfind(stop, at - 1)) {
-    std::string first = text.substr(0, at + stop.size());
-    if (fits(first)) return first + "\n" + text.substr(at + stop.size());
-  }
-  return text;
-}
-
 void SheaflyApp::_update_mode_ui() {
-  tcl.call({mode_desc, "configure", "-text", _fit_description(description_of(current_mode))});
+  // Broken after a sentence where it can be (Tk wraps only at spaces, which
+  // cuts Japanese badly), and as many lines kept as the longest description
+  // needs, so the selector below never moves.
+  auto lines_of = [&](const std::string& mode) {
+    return break_sentences(description_of(mode), _text_room(mode_desc), _measure(FONT_DESC));
+  };
+  size_t height = 1;
+  for (const auto& mode : {MODE_MERGE, MODE_SPLIT, MODE_COMPRESS})
+    height = std::max(height, lines_of(mode).size());
+  tcl.call({mode_desc, "configure", "-text", join_lines(lines_of(current_mode)), "-height",
+            static_cast<int>(height)});
   for (auto& [mode, btn] : mode_btns) {
     bool selected = mode == current_mode;
     btn->set_fill(selected ? C_ACCENT : TRANSPARENT);

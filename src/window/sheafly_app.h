@@ -12,6 +12,8 @@
 #include "operations/tasks.h"
 #include "palette.h"
 #include "tcl_interp.h"
+#include "text_fit.h"
+#include "tooltip.h"
 #include "widget_kit.h"
 
 namespace sheafly {
@@ -27,6 +29,11 @@ class SheaflyApp {
   /// The event loop; returns when the window is closed. Afterwards no task
   /// posts anything any more.
   void run();
+
+  /// Lists the files the program was started with, by the rules of a drop
+  /// (existing *.pdf, each once, in the order given); the status line says
+  /// how many were listed and how many were passed over.
+  void open_files(const std::vector<std::string>& paths);
 
   void _build_ui();
   void _set_status(const std::string& text, const std::string& color = C_TEXT_DIM);
@@ -66,18 +73,37 @@ class SheaflyApp {
 
   // Widgets that handlers change (Tk path names or kit widgets).
   std::string mode_desc, drop_frame, empty_container, drop_icon, drop_label, drop_sub, list_frame,
-      file_count_label, listbox, status_label;
+      file_count_label, listbox, list_scrollbar, status_label;
+  /// The status text as last set; the line shows at most STATUS_LINES of it.
+  std::string status_text;
+  /// The whole status text or output folder path when either is shortened.
+  std::unique_ptr<Tooltip> status_tip, footer_tip;
   std::vector<std::pair<std::string, std::unique_ptr<RoundedButton>>> mode_btns;
   std::unique_ptr<RoundedProgressBar> progress;
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
 
  private:
+  void _take_desktop_identity();
   void _back_to_idle();
   std::vector<std::string> _ask_open_files();
   void _register_commands();
   void _bind_drop_target();
   void _set_ring(const char* colour);
-  std::string _fit_description(const std::string& text);
+  /// Shows the list's scroll bar while some lines are out of view.
+  void _update_list_scrollbar();
+  Measure _measure(const tcl::Obj& font);
+
+  /// The width, in pixels, for the text of a label across the window (the
+  /// description, the status line, the footer): the window less the padding
+  /// around the label and the label's own border and padding.
+  int _text_room(const std::string& label);
+
+  // The width for a list line: the drop area less its padding and ring, the
+  // list's padding, the scroll bar with its own padding, and a margin.
+  static constexpr int SCROLLBAR_W = 10;
+  static constexpr int LIST_TEXT_W = WIN_W - 2 * 24 - 2 * 2 - 2 * 10 - SCROLLBAR_W - 6;
+  /// The longest success message (a long name aside) needs two lines.
+  static constexpr int STATUS_LINES = 2;
 
   // Shared with workers, so that a late worker finds it closed rather than gone.
   std::shared_ptr<tcl::Poster> poster_ = std::make_shared<tcl::Poster>();

@@ -49,11 +49,10 @@ void SheaflyApp::_build_ui() {
 
   // 2 mode description
   mode_desc = ".mode_desc";
-  // Wrapped: with the fonts Linux substitutes the merge description is wider
-  // than the window.
+  // Its lines are broken by _update_mode_ui, which also sets the height;
+  // a shorter description sits at the top.
   tcl.call({"label", mode_desc, "-text", "", "-font", FONT_DESC, "-foreground", C_TEXT_DIM,
-            "-background", C_BG, "-anchor", "w", "-justify", "left", "-wraplength",
-            WIN_W - 2 * 26});
+            "-background", C_BG, "-anchor", "nw", "-justify", "left"});
   tcl.call({"pack", mode_desc, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
 
   // 3 mode selector
@@ -120,6 +119,28 @@ void SheaflyApp::_build_ui() {
             // a small request: the fixed-size window gives the drop area what is left
             "-height", 3});
   tcl.call({"pack", listbox, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 8)});
+  // A thin bar, trough and thumb only, shown while some lines are out of view.
+  tcl.call({"ttk::style", "layout", "Sheafly.Vertical.TScrollbar",
+            tcl::list_of({"Vertical.Scrollbar.trough", "-sticky", "ns", "-children",
+                          tcl::list_of({"Vertical.Scrollbar.thumb", "-expand", "1", "-sticky",
+                                        "nswe"})
+                              .str()})});
+  tcl.call({"ttk::style", "configure", "Sheafly.Vertical.TScrollbar", "-troughcolor", C_SURFACE,
+            "-background", C_BORDER, "-borderwidth", 0, "-relief", "flat", "-width",
+            SCROLLBAR_W});
+  tcl.call({"ttk::style", "map", "Sheafly.Vertical.TScrollbar", "-background",
+            tcl::list_of({"active", C_TEXT_MUTED})});
+  list_scrollbar = ".drop.list.scroll";
+  tcl.call({"ttk::scrollbar", list_scrollbar, "-orient", "vertical", "-style",
+            "Sheafly.Vertical.TScrollbar", "-command", tcl::list_of({listbox, "yview"})});
+  // The list reports its view only when it redraws, which a covered window
+  // does not: a new size and every redraw of the list check again.
+  tcl.command("::sheafly::list_view_changed", [this](const std::vector<Tcl_Obj*>&) {
+    _update_list_scrollbar();
+    return tcl::Obj();
+  });
+  tcl.call({listbox, "configure", "-yscrollcommand", "::sheafly::list_view_changed"});
+  tcl.call({"bind", listbox, "<Configure>", "::sheafly::list_view_changed"});
 
   for (const auto& w : {drop_frame, empty_container, drop_icon, drop_label, drop_sub})
     tcl.call({"bind", w, "<Button-1>", "::sheafly::browse"});
@@ -137,11 +158,13 @@ void SheaflyApp::_build_ui() {
 
   // 6 status line
   status_label = ".status";
-  // Outcomes can be long (paths, library messages): wrapped, never cut off.
+  // Always as high as its longest message, so that the bar above and the
+  // drop area never move; _set_status breaks the lines.
   tcl.call({"label", status_label, "-text", "", "-font", FONT_SMALL, "-foreground", C_TEXT_DIM,
-            "-background", C_BG, "-anchor", "w", "-justify", "left", "-wraplength",
-            WIN_W - 2 * 26});
+            "-background", C_BG, "-anchor", "nw", "-justify", "left", "-height",
+            STATUS_LINES});
   tcl.call({"pack", status_label, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
+  status_tip = std::make_unique<Tooltip>(tcl, status_label, FONT_SMALL);
 
   // 7 buttons
   tcl.call({"frame", ".buttons", "-background", C_BG});
@@ -176,9 +199,36 @@ void SheaflyApp::_build_ui() {
   // 8 footer: the output folder as it is now
   tcl.call({"frame", ".footer", "-background", C_BG});
   tcl.call({"pack", ".footer", "-fill", "x", "-padx", 26, "-pady", pad(8, 14)});
-  tcl.call({"label", ".footer.folder", "-text", "💾 保存先: " + get_download_folder(), "-font",
-            font(FONT_FAMILY, 9), "-foreground", C_TEXT_MUTED, "-background", C_BG});
+  // A long path gives up its middle, so that the label always shows.
+  const std::string label = "💾 保存先: ", folder = get_download_folder();
+  tcl.call({"label", ".footer.folder", "-text", "", "-font", font(FONT_FAMILY, 9),
+            "-foreground", C_TEXT_MUTED, "-background", C_BG});
+  Measure measure = _measure(font(FONT_FAMILY, 9));
+  std::string shown = shorten_middle(folder, _text_room(".footer.folder"),
+                                     [&](const std::string& s) { return measure(label + s); });
+  tcl.call({".footer.folder", "configure", "-text", label + shown});
   tcl.call({"pack", ".footer.folder", "-side", "left"});
+  footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9));
+  footer_tip->set_text(shown == folder ? "" : label + folder);
+}
+
+void SheaflyApp::_update_list_scrollbar() {
+  tcl::Obj view = tcl.call({listbox, "yview"});
+  Tcl_Obj *first = nullptr, *last = nullptr;
+  Tcl_ListObjIndex(nullptr, view.get(), 0, &first);
+  Tcl_ListObjIndex(nullptr, view.get(), 1, &last);
+  double top = 0, bottom = 1;
+  if (first) Tcl_GetDoubleFromObj(nullptr, first, &top);
+  if (last) Tcl_GetDoubleFromObj(nullptr, last, &bottom);
+  tcl.call({list_scrollbar, "set", top, bottom});
+  bool needed = top > 0 || bottom < 1;
+  bool shown = tcl.eval({"winfo", "manager", list_scrollbar}) == "pack";
+  if (needed && !shown) {
+    tcl.call({"pack", list_scrollbar, "-before", listbox, "-side", "right", "-fill", "y", "-padx",
+              pad(0, 4), "-pady", pad(0, 8)});
+  } else if (!needed && shown) {
+    tcl.call({"pack", "forget", list_scrollbar});
+  }
 }
 
 }  // namespace sheafly

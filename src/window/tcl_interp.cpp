@@ -139,6 +139,9 @@ Interp::Interp() {
   interp_ = Tcl_CreateInterp();
   // Under a C locale Tcl would take file names as ISO-8859-1.
   Tcl_SetSystemEncoding(interp_, "utf-8");
+  // Tk names the application, and with it the window's WM_CLASS instance,
+  // after argv0; unset, every Tk program is "tk".
+  Tcl_SetVar(interp_, "argv0", "sheafly", TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string msg = Tcl_GetStringResult(interp_);
     Tcl_DeleteInterp(interp_);

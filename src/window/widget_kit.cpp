@@ -37,12 +37,17 @@ bool take_new_size(Tcl_Obj* width, Tcl_Obj* height, int& w, int& h) {
 
 bool is_hex(const std::string& colour) { return colour.size() == 7 && colour[0] == '#'; }
 
-// The emoji font at the pixel size of `font`, so that icons keep their colours.
+// The emoji font at the pixel size of `font`, so that icons keep their colours
+// and match the text. A Tk size is in pixels when negative, else in points.
 tcl::Obj emoji_font_like(tcl::Interp& tcl, const tcl::Obj& font) {
-  int size = std::abs(std::stoi(tcl.eval({"font", "actual", font, "-size"})));
-  if (size == 0) size = 13;
-  // Colour emoji glyphs sit small in their cell; a fifth larger matches the text.
-  return tcl::list_of({FONT_EMOJI, std::to_string(-(size * 6 + 2) / 5)});
+  double size = 0;
+  Tcl_Obj* given = nullptr;
+  if (Tcl_ListObjIndex(nullptr, font.get(), 1, &given) != TCL_OK || !given ||
+      Tcl_GetDoubleFromObj(nullptr, given, &size) != TCL_OK)
+    size = std::stod(tcl.eval({"font", "actual", font, "-size"}));
+  double pixels = size < 0 ? -size : size * std::stod(tcl.eval({"tk", "scaling"}));
+  if (pixels == 0) pixels = 13;
+  return tcl::list_of({FONT_EMOJI, std::to_string(-std::lround(pixels))});
 }
 
 void make_canvas(tcl::Interp& tcl, const std::string& path, const std::string& bg, int w, int h) {

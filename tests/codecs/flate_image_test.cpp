@@ -52,22 +52,15 @@ std::vector<unsigned char> deflate(const std::vector<unsigned char>& data) {
   return out;
 }
 
-std::vector<unsigned char> as_rgb(const std::vector<unsigned char>& raw, int components) {
-  if (components == 3) return raw;
-  std::vector<unsigned char> rgb;
-  for (unsigned char v : raw) rgb.insert(rgb.end(), {v, v, v});
-  return rgb;
-}
-
-TEST(FlateImage, UndoesEveryPngFilterAndWidensGrey) {
+TEST(FlateImage, UndoesEveryPngFilterForGreyRgbAndCmyk) {
   // A one-pixel column has no left neighbours at all.
   for (auto [width, height] : {std::pair{37, 23}, std::pair{1, 6}})
-    for (int components : {1, 3}) {
+    for (int components : {1, 3, 4}) {
       const auto raw = pixels(width, height, components);
       const auto stored = deflate(png_filter(raw, width, height, components));
-      const unsigned char* rgb =
-          decode_flate_rgb(stored.data(), stored.size(), width, height, components, 15);
-      EXPECT_EQ(std::vector<unsigned char>(rgb, rgb + width * height * 3), as_rgb(raw, components))
+      const unsigned char* samples =
+          decode_flate_samples(stored.data(), stored.size(), width, height, components, 15);
+      EXPECT_EQ(std::vector<unsigned char>(samples, samples + raw.size()), raw)
           << width << "x" << height << ", " << components << " components";
     }
 }
@@ -76,19 +69,19 @@ TEST(FlateImage, ReadsUnpredictedRows) {
   const int width = 40, height = 10;
   const auto raw = pixels(width, height, 3);
   const auto stored = deflate(raw);
-  const unsigned char* rgb = decode_flate_rgb(stored.data(), stored.size(), width, height, 3, 1);
-  EXPECT_EQ(std::vector<unsigned char>(rgb, rgb + raw.size()), raw);
+  const unsigned char* samples = decode_flate_samples(stored.data(), stored.size(), width, height, 3, 1);
+  EXPECT_EQ(std::vector<unsigned char>(samples, samples + raw.size()), raw);
 }
 
 // Short or damaged data is refused rather than filled in, so the image is left as it was.
 TEST(FlateImage, RefusesShortOrDamagedData) {
   const int width = 40, height = 10;
   const auto stored = deflate(pixels(width, height - 1, 3));
-  EXPECT_THROW(decode_flate_rgb(stored.data(), stored.size(), width, height, 3, 1), OperationError);
+  EXPECT_THROW(decode_flate_samples(stored.data(), stored.size(), width, height, 3, 1), OperationError);
   std::vector<unsigned char> junk(200, 0x5a);
-  EXPECT_THROW(decode_flate_rgb(junk.data(), junk.size(), width, height, 3, 1), OperationError);
+  EXPECT_THROW(decode_flate_samples(junk.data(), junk.size(), width, height, 3, 1), OperationError);
   const auto bad_filter = deflate(std::vector<unsigned char>((width * 3 + 1) * height, 9));
-  EXPECT_THROW(decode_flate_rgb(bad_filter.data(), bad_filter.size(), width, height, 3, 12),
+  EXPECT_THROW(decode_flate_samples(bad_filter.data(), bad_filter.size(), width, height, 3, 12),
                OperationError);
 }
 

@@ -27,6 +27,12 @@ ImageSpec jpeg_image(int w, int h, int quality, std::size_t size = 0, ColorSpace
   return s;
 }
 
+// A JPEG deflated once more, stored in exactly `size` bytes.
+ImageSpec deflated_jpeg_image(int w, int h, std::size_t size, ColorSpace cs = ColorSpace::rgb) {
+  ImageSpec s{w, h, cs, 8, Filter::flate_dct, 90, size};
+  return s;
+}
+
 ImageSpec with(ImageSpec s, bool ImageSpec::*flag) {
   s.*flag = true;
   return s;
@@ -100,7 +106,6 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
   soft_masked.soft_mask = true;
   const std::vector<ImageCase> cases = {
       {"RGB Flate", {300, 300}},
-      {"grey Flate", {200, 200, ColorSpace::gray}},
       {"indexed", {150, 150, ColorSpace::indexed}},
       {"4-bit indexed", {150, 150, ColorSpace::indexed, 4}},
       {"16-bit RGB", {150, 150, ColorSpace::rgb, 16}},
@@ -111,7 +116,7 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
       {"unfiltered", {120, 120, ColorSpace::rgb, 8, Filter::none}},
       {"large JPEG", jpeg_image(600, 450, 95)},
       {"JPEG of 50000", jpeg_image(200, 200, 90, 50000)},
-      {"grey JPEG", jpeg_image(200, 200, 95, 60000, ColorSpace::gray)},
+      {"deflated JPEG of 50000", deflated_jpeg_image(200, 200, 50000)},
       {"ICC-based JPEG", jpeg_image(200, 200, 95, 60000, ColorSpace::icc_rgb)},
       {"nested forms", {150, 150}, 2},
       {"JPEG 2000", {150, 150, ColorSpace::rgb, 8, Filter::jpx}},
@@ -130,7 +135,7 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
     const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
     const std::string old_stream = before.raw_stream(old_image.ref);
     expect_fixture_size(cases[i].image, old_stream);
-    if (cases[i].image.filter == Filter::dct) {
+    if (cases[i].image.filter == Filter::dct || cases[i].image.filter == Filter::flate_dct) {
       EXPECT_GE(old_stream.size(), 50000u) << "fixture too small";
     }
     const auto images = after.page_images(static_cast<int>(i));
@@ -148,6 +153,87 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
       const Json& mask = after.object(dict["/SMask"].string);
       EXPECT_EQ(mask["/ColorSpace"].string, "/DeviceGray") << "the soft mask stays a grey mask";
     }
+    EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0);
+  }
+  expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()),
+                  static_cast<int>(cases.size()));
+}
+
+// The number of components a JPEG's frame header declares, or 0.
+int jpeg_components(const std::string& jpeg) {
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return 0;
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return static_cast<unsigned char>(jpeg[at + 9]);
+    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  return 0;
+}
+
+// A colour space as text, each object it refers to (an ICC profile) written out
+// in full: equal in two files whatever their object numbers.
+std::string colour_space_text(const PdfInspector& file, const Json& space) {
+  if (space.type != Json::Type::array) return space.dump();
+  std::string text;
+  for (const Json& item : space.items) {
+    const bool reference = item.type == Json::Type::string && item.string.size() > 2 &&
+                           item.string.compare(item.string.size() - 2, 2, " R") == 0;
+    text += reference ? file.object(item.string).dump() + file.raw_stream(item.string) : item.dump();
+    text += ' ';
+  }
+  return text;
+}
+
+// Grey and CMYK images become a JPEG of the same components, and
+// the dictionary keeps its colour space: whatever a viewer makes of those
+// colours, it makes of them as before.
+TEST(Compress, ReencodesGreyAndCmykImagesInTheirOwnColours) {
+  struct OwnCase {
+    const char* what;
+    ImageSpec image;
+    int components;
+  };
+  const std::vector<OwnCase> cases = {
+      {"CMYK Flate", {300, 300, ColorSpace::cmyk}, 4},
+      {"ICC-based CMYK", {200, 200, ColorSpace::icc_cmyk}, 4},
+      {"16-bit CMYK", {150, 150, ColorSpace::cmyk, 16}, 4},
+      {"unfiltered CMYK", {120, 120, ColorSpace::cmyk, 8, Filter::none}, 4},
+      {"CMYK JPEG", jpeg_image(300, 300, 95, 80000, ColorSpace::cmyk), 4},
+      {"ICC-based CMYK JPEG", jpeg_image(300, 300, 95, 80000, ColorSpace::icc_cmyk), 4},
+      {"deflated CMYK JPEG of 50000", deflated_jpeg_image(200, 200, 50000, ColorSpace::cmyk), 4},
+      {"grey Flate", {200, 200, ColorSpace::gray}, 1},
+      {"ICC-based grey", {200, 200, ColorSpace::icc_gray}, 1},
+      {"CalGray", {150, 150, ColorSpace::cal_gray}, 1},
+      {"4-bit grey", {150, 150, ColorSpace::gray, 4}, 1},
+      {"16-bit grey", {150, 150, ColorSpace::gray, 16}, 1},
+      {"grey JPEG", jpeg_image(200, 200, 95, 60000, ColorSpace::gray), 1},
+  };
+  std::vector<ImageCase> images;
+  for (const OwnCase& own : cases) images.push_back({own.what, own.image});
+  Compressed c(one_image_per_page(images));
+  expect_valid_output(c, static_cast<int>(cases.size()));
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  ASSERT_EQ(new_pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string name = "Im" + std::to_string(i);
+    const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
+    const std::string old_stream = before.raw_stream(old_image.ref);
+    expect_fixture_size(cases[i].image, old_stream);
+    const auto images_after = after.page_images(static_cast<int>(i));
+    ASSERT_EQ(images_after.count(name), 1u);
+    const Json& dict = images_after.at(name).dict;
+    EXPECT_EQ(dict["/Filter"].string, "/DCTDecode");
+    EXPECT_EQ(dict["/BitsPerComponent"].number, 8);
+    EXPECT_EQ(colour_space_text(after, dict["/ColorSpace"]),
+              colour_space_text(before, old_image.dict["/ColorSpace"]))
+        << "the colour space (with its profile or calibration) is kept";
+    const std::string stream = after.raw_stream(images_after.at(name).ref);
+    EXPECT_EQ(jpeg_components(stream), cases[i].components);
+    EXPECT_LT(stream.size(), old_stream.size());
     EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0);
   }
   expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()),
@@ -179,11 +265,19 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
       {"49 x 500", {49, 500}},
       {"500 x 49", {500, 49}},
       {"JPEG of 49999", jpeg_image(200, 200, 90, 49999)},
+      {"deflated JPEG of 49999", deflated_jpeg_image(200, 200, 49999)},
+      {"CMYK JPEG of 49999", jpeg_image(200, 200, 90, 49999, ColorSpace::cmyk)},
       {"small JPEG", jpeg_image(300, 300, 60)},
       {"stencil", with({200, 200}, &ImageSpec::stencil)},
       {"Decode array", with({200, 200}, &ImageSpec::decode_array)},
       {"colour key", with({200, 200}, &ImageSpec::color_key)},
       {"indexed Decode", with({200, 200, ColorSpace::indexed}, &ImageSpec::decode_array)},
+      {"CMYK Decode array", with({200, 200, ColorSpace::cmyk}, &ImageSpec::decode_array)},
+      // How Adobe's inverted CMYK JPEGs are marked in PDFs.
+      {"CMYK JPEG with Decode array",
+       with(jpeg_image(300, 300, 95, 80000, ColorSpace::cmyk), &ImageSpec::decode_array)},
+      {"grey colour key", with({200, 200, ColorSpace::gray}, &ImageSpec::color_key)},
+      {"CalRGB", {200, 200, ColorSpace::cal_rgb}},
       {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
       {"JPEG 2000 with opacity", with({150, 150, ColorSpace::rgb, 8, Filter::jpx}, &ImageSpec::jpx_alpha)},
       {"JPEG with Decode array", with(jpeg_image(200, 200, 95, 60000), &ImageSpec::decode_array)},

@@ -99,7 +99,7 @@ std::string jpeg(const std::string& samples, int width, int height, int componen
   if (!handle) throw std::runtime_error("tjInitCompress failed");
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  const int format = components == 1 ? TJPF_GRAY : TJPF_RGB;
+  const int format = components == 1 ? TJPF_GRAY : components == 4 ? TJPF_CMYK : TJPF_RGB;
   const int subsampling = components == 1 ? TJSAMP_GRAY : TJSAMP_420;
   const int rc = tjCompress2(handle, reinterpret_cast<const unsigned char*>(samples.data()), width,
                              0, height, format, &buffer, &size, subsampling, quality, 0);
@@ -179,10 +179,13 @@ std::string jpeg2000(const std::string& samples, int width, int height, int comp
   return memory.bytes;
 }
 
-std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size) {
+namespace {
+
+std::string pad_jpeg_with(const std::string& jpeg_bytes, std::size_t size, bool noise) {
   if (jpeg_bytes.size() + 4 > size) throw std::runtime_error("JPEG too large to pad");
   std::size_t missing = size - jpeg_bytes.size();
   std::string segments;
+  unsigned state = 1;  // one run of noise, so that a longer padding only adds bytes
   while (missing > 0) {
     // A segment is 4 bytes of marker and length plus up to 65533 of payload;
     // never leave fewer than 4 bytes for the next one.
@@ -192,10 +195,37 @@ std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size) {
     segments += "\xFF\xFE";
     segments += static_cast<char>(length >> 8);
     segments += static_cast<char>(length & 0xFF);
-    segments.append(take - 4, 'x');
+    if (noise) {
+      for (std::size_t i = 0; i + 4 < take; ++i)
+        segments += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    } else {
+      segments.append(take - 4, 'x');
+    }
     missing -= take;
   }
   return jpeg_bytes.substr(0, 2) + segments + jpeg_bytes.substr(2);
+}
+
+}  // namespace
+
+std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size) {
+  return pad_jpeg_with(jpeg_bytes, size, false);
+}
+
+std::string flate_padded_jpeg(const std::string& jpeg_bytes, std::size_t size) {
+  // Noise does not deflate, so the stream grows with the padding nearly byte
+  // for byte. Whole corrections first, then single bytes, since a block
+  // boundary can make a whole one overshoot.
+  std::size_t padded = size;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string stored = flate(pad_jpeg_with(jpeg_bytes, padded, true));
+    if (stored.size() == size) return stored;
+    const bool too_big = stored.size() > size;
+    const std::size_t gap = too_big ? stored.size() - size : size - stored.size();
+    const std::size_t step = attempt < 10 ? gap : 1;
+    padded = too_big ? padded - step : padded + step;
+  }
+  throw std::runtime_error("cannot pad the JPEG to a deflated size of " + std::to_string(size));
 }
 
 }  // namespace sheafly::test

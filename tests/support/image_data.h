@@ -21,7 +21,8 @@ std::string pack_samples(const std::string& samples, int width, int height, int 
 /// zlib stream as FlateDecode expects it.
 std::string flate(const std::string& data);
 
-/// Baseline JPEG of 8-bit samples (1 or 3 components), 4:2:0 for colour.
+/// Baseline JPEG of 8-bit samples (1, 3 or 4 components), 4:2:0 for colour;
+/// CMYK as libjpeg-turbo writes it (YCCK with Adobe's marker, not inverted).
 std::string jpeg(const std::string& samples, int width, int height, int components, int quality);
 
 /// A lossless JPEG 2000 file (JP2 boxes) of 8-bit samples; with `alpha` the
@@ -31,5 +32,9 @@ std::string jpeg2000(const std::string& samples, int width, int height, int comp
 /// The same JPEG grown to exactly `size` bytes by a comment segment after SOI.
 /// Throws when the JPEG is already larger than `size` - 4.
 std::string pad_jpeg(const std::string& jpeg_bytes, std::size_t size);
+
+/// The JPEG grown by a comment segment of noise, then deflated, so that the
+/// zlib stream is exactly `size` bytes. Throws when no padding reaches it.
+std::string flate_padded_jpeg(const std::string& jpeg_bytes, std::size_t size);
 
 }  // namespace sheafly::test

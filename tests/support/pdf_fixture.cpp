@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kIccRgbProfile = "/usr/share/color/icc/ghostscript/srgb.icc";
 constexpr const char* kIccCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+constexpr const char* kIccGrayProfile = "/usr/share/color/icc/ghostscript/sgray.icc";
 
 std::string fmt(double value) {
   char buffer[32];
@@ -50,6 +51,7 @@ std::string read_file(const char* path) {
 int components_of(ColorSpace cs) {
   switch (cs) {
     case ColorSpace::gray:
+    case ColorSpace::icc_gray:
     case ColorSpace::cal_gray: return 1;
     case ColorSpace::cmyk:
     case ColorSpace::icc_cmyk: return 4;
@@ -144,6 +146,11 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
                                        flate(read_file(kIccCmykProfile)));
       return "[/ICCBased " + ref(profile) + "]";
     }
+    case ColorSpace::icc_gray: {
+      const int profile = w.add_stream("/N 1 /Alternate /DeviceGray /Filter /FlateDecode",
+                                       flate(read_file(kIccGrayProfile)));
+      return "[/ICCBased " + ref(profile) + "]";
+    }
   }
   return "/DeviceRGB";
 }
@@ -170,11 +177,16 @@ int add_image(Writer& w, const ImageSpec& img) {
       dict += " /Filter /FlateDecode";
       break;
     case Filter::dct:
-      if (bits != 8 || (comps != 1 && comps != 3) || indexed)
-        throw std::runtime_error("DCT fixtures are 8-bit grey or RGB");
+      if (bits != 8 || indexed) throw std::runtime_error("DCT fixtures are 8-bit grey, RGB or CMYK");
       data = jpeg(samples, img.width, img.height, comps, img.jpeg_quality);
       if (img.jpeg_size) data = pad_jpeg(data, img.jpeg_size);
       dict += " /Filter /DCTDecode";
+      break;
+    case Filter::flate_dct:
+      if (bits != 8 || indexed) throw std::runtime_error("DCT fixtures are 8-bit grey, RGB or CMYK");
+      data = jpeg(samples, img.width, img.height, comps, img.jpeg_quality);
+      data = img.jpeg_size ? flate_padded_jpeg(data, img.jpeg_size) : flate(data);
+      dict += " /Filter [/FlateDecode /DCTDecode]";
       break;
     case Filter::jpx: {
       // JPEG 2000 carries its own colour space; the dictionary names none.

@@ -8,8 +8,9 @@
 
 namespace sheafly::test {
 
-enum class ColorSpace { rgb, gray, cmyk, indexed, indexed_cmyk, icc_rgb, icc_cmyk, lab, cal_rgb, cal_gray };
-enum class Filter { flate, dct, jpx, none };
+enum class ColorSpace { rgb, gray, cmyk, indexed, indexed_cmyk, icc_rgb, icc_cmyk, icc_gray, lab, cal_rgb, cal_gray };
+/// `flate_dct` is a JPEG deflated once more: [/FlateDecode /DCTDecode].
+enum class Filter { flate, dct, jpx, none, flate_dct };
 
 /// One image XObject. It is named /Im<index> in every resource dictionary
 /// that uses it, so a test finds it again in any output by that name.
@@ -20,7 +21,7 @@ struct ImageSpec {
   int bits = 8;                 ///< 1, 2, 4, 8 or 16; 1 draws a bilevel pattern
   Filter filter = Filter::flate;
   int jpeg_quality = 90;
-  std::size_t jpeg_size = 0;    ///< DCT only: pad the JPEG to exactly this many bytes
+  std::size_t jpeg_size = 0;    ///< DCT only: pad the JPEG so that it is stored in exactly this many bytes
   int noise = 6;                ///< amplitude of the sample noise
   bool soft_mask = false;       ///< adds an /SMask grey image of the same size
   bool stencil = false;         ///< /ImageMask true, 1-bit, painted in red

@@ -50,7 +50,9 @@ class AppTest : public ::testing::Test {
   std::string cget(const std::string& path, const char* option) {
     return app->tcl.eval({path, "cget", option});
   }
-  std::string status() { return cget(app->status_label, "-text"); }
+  /// The status text as set; shown_status() is what its lines show of it.
+  std::string status() { return app->status_text; }
+  std::string shown_status() { return cget(app->status_label, "-text"); }
   std::string status_colour() { return cget(app->status_label, "-foreground"); }
   /// The panel packed in the drop area (exactly one).
   std::vector<std::string> packed_panels() {

@@ -1,6 +1,8 @@
 // Screenshots of the window in its main states, for looking at by eye and for
 // docs/. Not a test: run it under Xvfb with no window manager, e.g.
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/window/window_shots docs
+// and, for a home folder too long for the footer,
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/window/window_shots DIR long-home
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,12 @@ void pump_until(Pred done) {
 int main(int argc, char** argv) {
   std::string out = argc > 1 ? argv[1] : ".";
   test::TempDir scratch, inputs;
-  std::string home = scratch / "you";
+  // SHOTS_HOME names a home folder to show in the footer (docs/ shows a tidy one).
+  const char* shots_home = std::getenv("SHOTS_HOME");
+  std::string home = shots_home ? shots_home : scratch / "you";
+  // A second run, with "long-home", shows a home folder too long for the footer.
+  bool long_home = argc > 2 && std::string(argv[2]) == "long-home";
+  while (long_home && home.size() < 300) home += "/" + std::string(60, 'h') + "_folder";
   std::filesystem::create_directories(home + "/Downloads");
   setenv("HOME", home.c_str(), 1);
 
@@ -56,6 +63,14 @@ int main(int argc, char** argv) {
 
   SheaflyApp app;
   app.tcl.call({"update"});
+  if (long_home) {
+    app.open_dialog = [&] { return files; };
+    app._browse_files();
+    app.tcl.call({"event", "generate", ".footer.folder", "<Enter>"});
+    shoot(app, out + "/shot-long-footer.png");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   shoot(app, out + "/screenshot.png");
 
   app.open_dialog = [&] { return files; };
@@ -85,6 +100,36 @@ int main(int argc, char** argv) {
   app._execute();
   pump_until([&] { return !app.processing; });
   shoot(app, out + "/shot-compressed.png");
+
+  // Long texts: a split with a long name, a long error with its tooltip, and
+  // a list longer than the drop area with a very long name in it.
+  std::string long_input = inputs / "2024年度 第3四半期 営業報告書 最終版 (社外秘).pdf";
+  test::write_pdf(long_input, test::text_pdf(3));
+  app._set_mode(MODE_SPLIT);
+  app.open_dialog = [&] { return std::vector<std::string>{long_input}; };
+  app._browse_files();
+  app._execute();
+  pump_until([&] { return !app.processing; });
+  shoot(app, out + "/shot-split.png");
+
+  app._on_error("cannot open file '" +
+                inputs / "とても長い名前のフォルダ/さらに長い名前のフォルダ/2024年度 営業報告書.pdf" +
+                "': No such file or directory\nsecond line\nthird line");
+  app.tcl.call({"event", "generate", app.status_label, "<Enter>"});
+  shoot(app, out + "/shot-long-error.png");
+  app.tcl.call({"event", "generate", app.status_label, "<Leave>"});
+
+  app._set_mode(MODE_MERGE);
+  std::vector<std::string> many;
+  std::string long_name;
+  while (long_name.size() < 196) long_name += "annual report of the year ";
+  long_name.resize(196);
+  many.push_back(inputs / (long_name + ".pdf"));
+  for (int i = 1; i < 14; ++i) many.push_back(inputs / ("file " + std::to_string(i) + ".pdf"));
+  for (const auto& path : many) test::write_pdf(path, test::text_pdf(1));
+  app.open_dialog = [&] { return many; };
+  app._browse_files();
+  shoot(app, out + "/shot-long-list.png");
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -47,39 +47,47 @@ class Context {
 struct ImageInfo {
   int width = 0;
   int height = 0;
-  bool is_jpeg = false;        ///< stored with /DCTDecode alone
-  /// Set when the stored bytes alone say how the image looks (/DeviceRGB or
-  /// /DeviceGray, 8 bits, one filter): such an image can be decoded without MuPDF.
+  bool is_jpeg = false;  ///< its filter chain ends in /DCTDecode
+  /// Set when its samples can go into a JPEG as they are, in its own grey or
+  /// CMYK colour space (device, calibrated or ICC-based), which the dictionary
+  /// then keeps: viewers turn these into screen colours each in their own way,
+  /// which no RGB conversion here would match.
+  bool own_colours = false;
+  /// Set when the stored bytes alone give the samples (8 bits, one filter, no
+  /// decode parameters beyond a PNG predictor, /DeviceRGB or its own colours):
+  /// such an image can be decoded without MuPDF.
   enum class Plain { none, jpeg, flate } plain = Plain::none;
-  int components = 0;  ///< of a plain image: 1 (grey) or 3 (RGB)
+  int components = 0;  ///< of a plain or own-colour image: 1 (grey), 3 (RGB) or 4 (CMYK)
   int predictor = 1;   ///< of a plain Flate image: 1 none, 10 and up PNG row filters
   std::size_t stored_size = 0; ///< bytes of the encoded stream as stored (its /Length)
   /// Re-encoding could change how it looks (stencil mask, /Decode array,
   /// colour-key mask, JPX with its own alpha, colours other viewers turn into
-  /// RGB in their own way, a decoded size beyond reason).
+  /// RGB in their own way and that cannot be kept as they are, a decoded size
+  /// beyond reason).
   bool must_keep = false;
 };
 
-/// Decoded 8-bit RGB pixels without alpha, held by MuPDF; used and dropped on
-/// the thread that decoded them.
-class RgbPixels {
+/// Decoded 8-bit pixels without alpha (grey, RGB or CMYK), held by MuPDF; used
+/// and dropped on the thread that decoded them.
+class Pixels {
  public:
-  RgbPixels(RgbPixels&& other) noexcept;
-  ~RgbPixels();
+  Pixels(Pixels&& other) noexcept;
+  ~Pixels();
   int width() const;
   int height() const;
+  int components() const;
   int stride() const;  ///< bytes from one row to the next
   const unsigned char* samples() const;
 
  private:
   friend class Image;
-  RgbPixels(Context& ctx, fz_pixmap* pixmap) : ctx_(&ctx), pixmap_(pixmap) {}
+  Pixels(Context& ctx, fz_pixmap* pixmap) : ctx_(&ctx), pixmap_(pixmap) {}
   Context* ctx_;
   fz_pixmap* pixmap_;
 };
 
 /// A loaded image. Made and dropped on the thread of its document; decoding
-/// (`to_rgb`) may run on any thread with that thread's own Context.
+/// (`to_rgb`, `in_own_colours`) may run on any thread with that thread's own Context.
 class Image {
  public:
   Image(Image&& other) noexcept;
@@ -87,7 +95,11 @@ class Image {
   /// The pixels as 8-bit RGB without alpha, or nothing when MuPDF cannot give
   /// them faithfully: damaged data (MuPDF warns and fills in), separation or
   /// CMYK colours (whose RGB look differs from viewer to viewer), no colour space.
-  std::optional<RgbPixels> to_rgb(Context& ctx) const;
+  std::optional<Pixels> to_rgb(Context& ctx) const;
+  /// The pixels as they are, without any colour conversion, or nothing unless
+  /// they come out undamaged, without alpha, in a grey (`components` 1) or
+  /// CMYK (4) colour space.
+  std::optional<Pixels> in_own_colours(Context& ctx, int components) const;
 
  private:
   friend class Document;
@@ -180,9 +192,10 @@ class Document {
   /// The image's stream as stored in the file (still encoded).
   StoredBytes stored_bytes(int num);
   /// Stores `jpeg` as the stream of image `num` with a matching dictionary
-  /// (DCTDecode, DeviceRGB, 8 bits). All or nothing: on failure the image is
-  /// put back as it was and the failure is thrown.
-  void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height);
+  /// (DCTDecode, 8 bits; DeviceRGB unless `keep_colour_space`). All or nothing:
+  /// on failure the image is put back as it was and the failure is thrown.
+  void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
+                         bool keep_colour_space);
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});

@@ -41,6 +41,35 @@ bool has_agreed_rgb_look(fz_context* c, pdf_obj* cs, int depth = 0) {
   return false;
 }
 
+// How many components a JPEG holds for an image in colour space `cs` when its
+// samples go in as they are and the dictionary keeps `cs` (so that whichever
+// profile or calibration applied, applies as before): 1 for grey, 4 for CMYK.
+// 0 for every other colour space: device and ICC-based RGB take the RGB path;
+// the samples of palettes, separations, DeviceN and Lab are no colours a JPEG
+// may blur or subsample; and CalRGB's gamma makes JPEG's loss show several
+// times more in poppler and Ghostscript than in plain RGB.
+int own_colour_components(fz_context* c, pdf_obj* cs) {
+  if (call(c, pdf_is_name, cs)) {
+    if (is_name(c, cs, PDF_NAME(DeviceGray)) || is_name(c, cs, PDF_NAME(G))) return 1;
+    if (is_name(c, cs, PDF_NAME(DeviceCMYK)) || is_name(c, cs, PDF_NAME(CMYK))) return 4;
+    return 0;
+  }
+  if (!call(c, pdf_is_array, cs)) return 0;
+  pdf_obj* family = call(c, pdf_array_get, cs, 0);
+  if (is_name(c, family, PDF_NAME(ICCBased))) {
+    const int n = call(c, pdf_to_int, get(c, call(c, pdf_array_get, cs, 1), PDF_NAME(N)));
+    return n == 1 || n == 4 ? n : 0;
+  }
+  return is_name(c, family, PDF_NAME(CalGray)) ? 1 : 0;
+}
+
+// The last filter of an image's chain, which decides what kind of image it is.
+pdf_obj* last_filter(fz_context* c, pdf_obj* filter) {
+  if (!call(c, pdf_is_array, filter)) return filter;
+  const int n = call(c, pdf_array_len, filter);
+  return n > 0 ? call(c, pdf_array_get, filter, n - 1) : nullptr;
+}
+
 }  // namespace
 
 std::vector<int> Document::page_image_numbers(int index) {
@@ -77,17 +106,19 @@ ImageInfo Document::image_info(int num) {
   info.height = call(c, pdf_to_int, get(c, dict, PDF_NAME(Height)));
 
   pdf_obj* filter = get(c, dict, PDF_NAME(Filter));
+  info.is_jpeg = is_name(c, last_filter(c, filter), PDF_NAME(DCTDecode));
   if (call(c, pdf_is_array, filter) && call(c, pdf_array_len, filter) == 1)
     filter = call(c, pdf_array_get, filter, 0);
-  info.is_jpeg = is_name(c, filter, PDF_NAME(DCTDecode));
   pdf_obj* colorspace = get(c, dict, PDF_NAME(ColorSpace));
-  const int components = is_name(c, colorspace, PDF_NAME(DeviceRGB))    ? 3
-                         : is_name(c, colorspace, PDF_NAME(DeviceGray)) ? 1
-                                                                         : 0;
+  const int own_components = own_colour_components(c, colorspace);
+  info.own_colours = own_components != 0;
+  const int components = info.own_colours                              ? own_components
+                         : is_name(c, colorspace, PDF_NAME(DeviceRGB)) ? 3
+                                                                       : 0;
   pdf_obj* bits = get(c, dict, PDF_NAME(BitsPerComponent));
   pdf_obj* parms = get(c, dict, PDF_NAME(DecodeParms));
   if (components && call(c, pdf_to_int, bits) == 8) {
-    if (info.is_jpeg && call(c, pdf_is_null, parms)) {
+    if (is_name(c, filter, PDF_NAME(DCTDecode)) && call(c, pdf_is_null, parms)) {
       info.plain = ImageInfo::Plain::jpeg;
     } else if (is_name(c, filter, PDF_NAME(FlateDecode))) {
       // Without a predictor the other parameters do not matter; with a PNG
@@ -104,15 +135,15 @@ ImageInfo Document::image_info(int num) {
         info.predictor = predictor;
       }
     }
-    if (info.plain != ImageInfo::Plain::none) info.components = components;
   }
+  if (info.plain != ImageInfo::Plain::none || info.own_colours) info.components = components;
 
   info.must_keep =
       call(c, pdf_to_bool, get(c, dict, PDF_NAME(ImageMask))) ||
       call(c, pdf_is_array, get(c, dict, PDF_NAME(Decode))) ||
       call(c, pdf_is_array, get(c, dict, PDF_NAME(Mask))) ||
       (call(c, pdf_is_jpx_image, dict) && call(c, pdf_to_int, get(c, dict, PDF_NAME(SMaskInData))) != 0) ||
-      !has_agreed_rgb_look(c, colorspace) ||
+      !(info.own_colours || has_agreed_rgb_look(c, colorspace)) ||
       static_cast<long long>(info.width) * info.height > MAX_DECODED_PIXELS;
 
   // The declared length spares reading the stream here; images decoded from
@@ -152,36 +183,63 @@ Image::Image(Image&& other) noexcept : owner_(other.owner_), image_(other.image_
 
 Image::~Image() { fz_drop_image(owner_->raw(), image_); }
 
-std::optional<RgbPixels> Image::to_rgb(Context& ctx) const {
+namespace {
+
+// The image decoded at full size as MuPDF gives it, in its own colour space;
+// nothing when MuPDF had to fill in damaged data (it warns then).
+std::optional<HeldPixmap> decode(Context& ctx, fz_image* image) {
   fz_context* c = ctx.raw();
   const int warnings_before = ctx.warning_count();
-  HeldPixmap decoded(c, call(c, fz_get_pixmap_from_image, image_, static_cast<const fz_irect*>(nullptr),
+  HeldPixmap decoded(c, call(c, fz_get_pixmap_from_image, image, static_cast<const fz_irect*>(nullptr),
                              static_cast<fz_matrix*>(nullptr), static_cast<int*>(nullptr),
                              static_cast<int*>(nullptr)));
   if (ctx.warning_count() != warnings_before) return std::nullopt;
-  fz_colorspace* cs = fz_pixmap_colorspace(c, decoded.get());
+  return decoded;
+}
+
+}  // namespace
+
+std::optional<Pixels> Image::to_rgb(Context& ctx) const {
+  fz_context* c = ctx.raw();
+  std::optional<HeldPixmap> decoded = decode(ctx, image_);
+  if (!decoded) return std::nullopt;
+  fz_colorspace* cs = fz_pixmap_colorspace(c, decoded->get());
   if (!cs || fz_colorspace_is_device_n(c, cs) || fz_colorspace_is_indexed(c, cs) ||
       fz_colorspace_type(c, cs) == FZ_COLORSPACE_CMYK)
     return std::nullopt;
-  if (!fz_pixmap_alpha(c, decoded.get()) && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB &&
-      fz_pixmap_components(c, decoded.get()) == 3)
-    return RgbPixels(ctx, decoded.release());
+  if (!fz_pixmap_alpha(c, decoded->get()) && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB &&
+      fz_pixmap_components(c, decoded->get()) == 3)
+    return Pixels(ctx, decoded->release());
 
   // Grey, Lab or anything with alpha goes through MuPDF's colour
   // conversion, which also drops the alpha channel.
-  return RgbPixels(ctx, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(decoded.get()),
-                             fz_device_rgb(c), static_cast<fz_colorspace*>(nullptr),
-                             static_cast<fz_default_colorspaces*>(nullptr), fz_default_color_params, 0));
+  return Pixels(ctx, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(decoded->get()),
+                          fz_device_rgb(c), static_cast<fz_colorspace*>(nullptr),
+                          static_cast<fz_default_colorspaces*>(nullptr), fz_default_color_params, 0));
 }
 
-RgbPixels::RgbPixels(RgbPixels&& other) noexcept : ctx_(other.ctx_), pixmap_(other.pixmap_) {
+std::optional<Pixels> Image::in_own_colours(Context& ctx, int components) const {
+  fz_context* c = ctx.raw();
+  std::optional<HeldPixmap> decoded = decode(ctx, image_);
+  if (!decoded) return std::nullopt;
+  fz_pixmap* pixmap = decoded->get();
+  fz_colorspace* cs = fz_pixmap_colorspace(c, pixmap);
+  const enum fz_colorspace_type expected = components == 1 ? FZ_COLORSPACE_GRAY : FZ_COLORSPACE_CMYK;
+  if (!cs || fz_colorspace_type(c, cs) != expected || fz_pixmap_alpha(c, pixmap) ||
+      fz_pixmap_components(c, pixmap) != components || fz_pixmap_spots(c, pixmap) != 0)
+    return std::nullopt;
+  return Pixels(ctx, decoded->release());
+}
+
+Pixels::Pixels(Pixels&& other) noexcept : ctx_(other.ctx_), pixmap_(other.pixmap_) {
   other.pixmap_ = nullptr;
 }
-RgbPixels::~RgbPixels() { fz_drop_pixmap(ctx_->raw(), pixmap_); }
-int RgbPixels::width() const { return fz_pixmap_width(ctx_->raw(), pixmap_); }
-int RgbPixels::height() const { return fz_pixmap_height(ctx_->raw(), pixmap_); }
-int RgbPixels::stride() const { return static_cast<int>(fz_pixmap_stride(ctx_->raw(), pixmap_)); }
-const unsigned char* RgbPixels::samples() const { return fz_pixmap_samples(ctx_->raw(), pixmap_); }
+Pixels::~Pixels() { fz_drop_pixmap(ctx_->raw(), pixmap_); }
+int Pixels::width() const { return fz_pixmap_width(ctx_->raw(), pixmap_); }
+int Pixels::height() const { return fz_pixmap_height(ctx_->raw(), pixmap_); }
+int Pixels::components() const { return fz_pixmap_components(ctx_->raw(), pixmap_); }
+int Pixels::stride() const { return static_cast<int>(fz_pixmap_stride(ctx_->raw(), pixmap_)); }
+const unsigned char* Pixels::samples() const { return fz_pixmap_samples(ctx_->raw(), pixmap_); }
 
 std::optional<std::pair<std::size_t, std::size_t>> Document::stream_in_file(int num) {
   if (!bytes_.data || doc_->crypt) return std::nullopt;
@@ -214,7 +272,8 @@ StoredBytes Document::stored_bytes(int num) {
   return StoredBytes(std::vector<unsigned char>(data, data + len));
 }
 
-void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height) {
+void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
+                                 bool keep_colour_space) {
   fz_context* c = ctx_->raw();
   HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
   pdf_obj* dict = image.get();
@@ -232,7 +291,7 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
   try {
     call(c, pdf_update_stream, doc_, dict, new_stream.get(), 1);
     call(c, pdf_dict_put, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
-    call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
+    if (!keep_colour_space) call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
     call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
     call(c, pdf_dict_put_int, dict, PDF_NAME(Width), int64_t{width});
     call(c, pdf_dict_put_int, dict, PDF_NAME(Height), int64_t{height});

@@ -1,0 +1,83 @@
+#include "tooltip.h"
+
+#include <algorithm>
+
+#include "palette.h"
+#include "text_fit.h"
+
+namespace sheafly {
+namespace {
+
+// Enough for any message meant for a person; a runaway one stops here.
+constexpr int TIP_LINES = 20;
+
+}  // namespace
+
+Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font)
+    : tcl_(tcl), widget_(std::move(widget)), font_(font) {
+  std::string name = widget_.substr(1);
+  std::replace(name.begin(), name.end(), '.', '_');
+  window_ = ".tip_" + name;
+  // A borderless window of its own, so the hint may reach past the main window.
+  tcl_.call({"toplevel", window_, "-background", C_BORDER});
+  tcl_.call({"wm", "withdraw", window_});
+  tcl_.call({"wm", "overrideredirect", window_, 1});
+  tcl_.call({"label", window_ + ".text", "-font", font, "-foreground", C_TEXT, "-background",
+             C_SURFACE, "-justify", "left", "-anchor", "w", "-padx", 6, "-pady", 4});
+  tcl_.call({"pack", window_ + ".text", "-padx", 1, "-pady", 1});
+
+  std::string cmd = "::sheafly::tip::" + name;
+  tcl_.call({"namespace", "eval", "::sheafly::tip", ""});
+  tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
+    if (!args.empty() && tcl::text_of(args[0]) == "enter") {
+      show();
+    } else {
+      hide();
+    }
+    return tcl::Obj();
+  });
+  tcl_.call({"bind", widget_, "<Enter>", tcl::list_of({cmd, "enter"})});
+  tcl_.call({"bind", widget_, "<Leave>", tcl::list_of({cmd, "leave"})});
+}
+
+void Tooltip::set_text(const std::string& text) {
+  text_ = text;
+  if (!shown_) return;
+  if (text_.empty()) return hide();
+  show();
+}
+
+void Tooltip::show() {
+  if (text_.empty()) return;
+  // As wide as the window's own texts, broken where they would be.
+  auto measure = [this](const std::string& s) {
+    return std::stoi(tcl_.eval({"font", "measure", font_, s}));
+  };
+  tcl_.call({window_ + ".text", "configure", "-text",
+             fit_lines(text_, WIN_W - 2 * 26, TIP_LINES, measure).text});
+  tcl_.call({"update", "idletasks"});
+  auto number = [&](std::initializer_list<tcl::Obj> words) { return std::stoi(tcl_.eval(words)); };
+  int x = number({"winfo", "rootx", widget_});
+  int top = number({"winfo", "rooty", widget_});
+  int below = top + number({"winfo", "height", widget_}) + 2;
+  int height = number({"winfo", "reqheight", window_});
+  // Never under the pointer (that would leave the widget): below it, or above
+  // when the screen ends first.
+  int y = below + height <= number({"winfo", "screenheight", widget_}) ? below : top - height - 2;
+  std::string at = "+";  // built piece by piece: GCC 12 warns of a false overlap otherwise
+  at += std::to_string(x);
+  at += "+";
+  at += std::to_string(std::max(y, 0));
+  tcl_.call({"wm", "geometry", window_, at});
+  tcl_.call({"wm", "deiconify", window_});
+  tcl_.call({"raise", window_});
+  shown_ = true;
+}
+
+void Tooltip::hide() {
+  if (!shown_) return;
+  tcl_.call({"wm", "withdraw", window_});
+  shown_ = false;
+}
+
+}  // namespace sheafly
