@@ -173,13 +173,22 @@ int jpeg_components(const std::string& jpeg) {
 
 // A colour space as text, each object it refers to (an ICC profile) written out
 // in full: equal in two files whatever their object numbers.
+std::string without_length(std::string dict) {
+  const std::size_t at = dict.find("\"/Length\":");
+  if (at != std::string::npos) dict.erase(at, dict.find_first_of(",}", at) - at);
+  return dict;
+}
+
 std::string colour_space_text(const PdfInspector& file, const Json& space) {
   if (space.type != Json::Type::array) return space.dump();
   std::string text;
   for (const Json& item : space.items) {
     const bool reference = item.type == Json::Type::string && item.string.size() > 2 &&
                            item.string.compare(item.string.size() - 2, 2, " R") == 0;
-    text += reference ? file.object(item.string).dump() + file.raw_stream(item.string) : item.dump();
+    // A profile stream may be deflated anew: its dictionary but /Length and
+    // its decoded bytes must stay.
+    text += reference ? without_length(file.object(item.string).dump()) + file.lossless_stream(item.string)
+                      : item.dump();
     text += ' ';
   }
   return text;
