@@ -1,13 +1,16 @@
 // sheafly-cli: the window's three jobs from a shell, for scripts and benchmarks.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operations/large_buffer.h"
+#include "operations/output_file.h"
 #include "operations/tasks.h"
 
 namespace {
@@ -31,10 +34,30 @@ void draw_progress(double fraction) {
   std::fflush(stderr);
 }
 
+// Ctrl-C or a kill while a file is being written: the hidden temporary file
+// goes with the program. The signals are blocked in every thread and taken by
+// one thread of their own, where removing files is safe (no signal handler).
+void remove_outputs_on_interrupt() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int sig = 0;
+    while (sigwait(&signals, &sig) != 0) {
+    }
+    sheafly::discard_pending_outputs();
+    _exit(128 + sig);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sheafly::keep_freed_memory();
+  remove_outputs_on_interrupt();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command;
   std::string out_dir;

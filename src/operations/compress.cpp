@@ -1,6 +1,7 @@
 // Compress: re-encode the large images as JPEG where that saves bytes (in RGB,
-// or in the image's own grey or CMYK colours, which it then keeps), then save
-// with full clean-up. Images are decoded and encoded on every core; the
+// or in the image's own grey or CMYK colours, which it then keeps), merge equal
+// objects, then write the file again in its most compact form. Images are
+// decoded and encoded on every core; the
 // document itself is only touched from the calling thread, in list order.
 #include <algorithm>
 #include <condition_variable>
@@ -10,11 +11,13 @@
 #include <set>
 #include <thread>
 
+#include "operations/checked_documents.h"
 #include "operations/flate_image.h"
 #include "operations/jpeg_codec.h"
 #include "operations/operations.h"
 #include "operations/output_file.h"
 #include "operations/pdf/engine.h"
+#include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
 namespace {
@@ -215,7 +218,9 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   result.original_size = file_size_of(file);
 
   pdf::Context ctx;
-  pdf::Document doc = pdf::Document::open(ctx, file);
+  pdf::Document doc = open_input(ctx, file);
+  const int pages = doc.page_count();
+  if (pages < 1) throw OperationError("PDF にページがありません。");
   const std::vector<int> images = scan_pages(doc, progress_cb);
   std::set<int> masks;
   try {
@@ -253,9 +258,24 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     }
   }
 
+  const std::vector<unsigned char> compact =
+      doc.is_encrypted()
+          ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size())
+          : qpdf::write_compact(doc.save_compact(), nullptr, 0);
+
+  // A "compressed" file is never larger than its input: when nothing was
+  // gained, the output is the input as it is.
+  const bool gained = compact.size() < result.original_size;
   const std::string stem = file_stem(file) + "_compressed";
   PendingOutput output(out_dir);
-  doc.save_compact(output.temp_path());
+  if (gained) {
+    write_file_bytes(output.temp_path(), compact.data(), compact.size());
+    if (!written_file_is_whole(ctx, output.temp_path(), pages))
+      throw OperationError("軽量化ファイルの保存に失敗しました。");
+  } else {
+    const pdf::FileBytes input = pdf::read_file(file);
+    write_file_bytes(output.temp_path(), input.data.get(), input.size);
+  }
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 
   result.new_size = file_size_of(result.out_path);

@@ -1,3 +1,6 @@
+#include <optional>
+
+#include "operations/checked_documents.h"
 #include "operations/operations.h"
 #include "operations/output_file.h"
 #include "operations/pdf/engine.h"
@@ -14,33 +17,33 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   const std::string chosen_path = unique_path(out_dir, stem);
 
   pdf::Context ctx;
-  pdf::Document merged = pdf::Document::create(ctx);
+  std::optional<pdf::Document> merged(pdf::Document::create(ctx));
   const std::size_t total = files.size();
+  int pages = 0;
   for (std::size_t i = 0; i < total; ++i) {
     try {
-      pdf::Document input = pdf::Document::open(ctx, files[i]);
+      pdf::Document input = open_input(ctx, files[i]);
+      const int input_pages = input.page_count();
+      if (input_pages < 1) throw OperationError("PDF にページがありません。");
       input.index_pages();
-      merged.append_all_pages(input);
+      merged->append_all_pages(input);
+      pages += input_pages;
     } catch (const std::exception& e) {
       throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
     }
     if (progress_cb) progress_cb(static_cast<double>(i + 1) / total * 0.9);
   }
 
+  // Read back before it is moved into place: a file that does not open with
+  // every page is never reported as merged. The merged document goes first,
+  // so that the two are never in memory together.
   PendingOutput output(out_dir);
-  merged.save(output.temp_path());
+  merged->save(output.temp_path());
+  merged.reset();
+  if (!written_file_is_whole(ctx, output.temp_path(), pages))
+    throw OperationError("結合ファイルの保存に失敗しました。");
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
   if (progress_cb) progress_cb(1.0);
-
-  std::uint64_t written = 0;
-  try {
-    written = file_size_of(out_path);
-  } catch (const OperationError&) {
-  }
-  if (written == 0) {
-    std::remove(out_path.c_str());
-    throw OperationError("結合ファイルの保存に失敗しました。");
-  }
   return out_path;
 }
 

@@ -91,6 +91,25 @@ std::string PendingOutput::claim(std::string target, const std::string& dir,
   return target;
 }
 
+void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) throw_errno(path);
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = write(fd, data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      const int err = errno;
+      close(fd);
+      errno = err;
+      throw_errno(path);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) throw_errno(path);
+}
+
 void discard_pending_outputs() {
   std::lock_guard lock(pending_mutex);
   for (const std::string& path : pending_paths()) unlink(path.c_str());

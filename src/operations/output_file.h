@@ -2,6 +2,7 @@
 // name in its target folder and moved into place only once it is complete.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sheafly {
@@ -31,6 +32,10 @@ class PendingOutput {
   std::string temp_path_;
   bool moved_ = false;
 };
+
+/// Writes `size` bytes to the existing file `path`, replacing its contents;
+/// throws OperationError with the system's message.
+void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size);
 
 /// Removes the temporary files of every output still being written. For the
 /// end of the program while a task runs: nothing half-written stays behind.

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "operations/checked_documents.h"
 #include "operations/operations.h"
 #include "operations/output_file.h"
 #include "operations/pdf/engine.h"
@@ -33,7 +34,7 @@ std::string page_file_name(const std::string& stem, int page_number) {
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb,
                       const std::string& out_dir) {
   pdf::Context ctx;
-  pdf::Document source = pdf::Document::open(ctx, file);
+  pdf::Document source = open_input(ctx, file);
   const int total = source.page_count();
   if (total < 1) throw OperationError("PDF にページがありません。");
   source.index_pages();
@@ -51,7 +52,10 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
       page.append_page(source, i);
       PendingOutput output(folder);
       page.save_in_one_write(output.temp_path());
-      output.replace(folder + "/" + page_file_name(stem, i + 1));
+      const std::string name = page_file_name(stem, i + 1);
+      if (!written_file_is_whole(ctx, output.temp_path(), 1))
+        throw OperationError("分割ファイルの保存に失敗しました: " + name);
+      output.replace(folder + "/" + name);
       ++written;
       if (progress_cb) progress_cb(static_cast<double>(i + 1) / total);
     }

@@ -1,10 +1,17 @@
 // sheafly-cli end to end: exit codes and the exact texts on stdout and stderr.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "operations/operations.h"
 #include "support/pdf_checks.h"
@@ -173,6 +180,49 @@ TEST(Cli, HelpAndUnknownCommands) {
   EXPECT_NE(unknown.exit_code, 0);
   EXPECT_NE(unknown.exit_code, 1) << "a usage error, not a failed job";
   EXPECT_FALSE(unknown.err.empty());
+}
+
+// Any hidden temporary file below `dir`.
+bool temp_file_below(const std::string& dir) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) return false;  // an entry went away while we looked
+    if (it->path().filename().string().rfind(".sheafly-", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(Cli, AStopSignalDuringASaveTakesTheTemporaryFileWithIt) {
+  TempDir in;
+  const std::string file = in / "long.pdf";
+  write_pdf(file, text_pdf(600));
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempDir out;
+    const std::string cli_path = SHEAFLY_CLI, out_dir = out.path();
+    std::vector<char*> argv = {const_cast<char*>(cli_path.c_str()), const_cast<char*>("split"),
+                               const_cast<char*>(file.c_str()), const_cast<char*>("--out-dir"),
+                               const_cast<char*>(out_dir.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cli_path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Stopped the moment a page file is being written.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool caught_writing = false;
+    while (!caught_writing && std::chrono::steady_clock::now() < give_up) caught_writing = temp_file_below(out_dir);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(caught_writing) << "no save was under way to interrupt";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_FALSE(temp_file_below(out_dir));
+  }
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ class PdfInspector {
 
   /// A stream's bytes as stored (still encoded).
   std::string raw_stream(const std::string& ref) const;
+  /// A stream's bytes with the lossless filters (Flate, LZW, ASCII85, ...)
+  /// undone: equal for a stream that was only compressed anew.
+  std::string lossless_stream(const std::string& ref) const;
 
  private:
   const Json& resolve(const Json& value) const;

@@ -1,5 +1,5 @@
 // The compact save: unused objects dropped, equal objects and equal streams
-// merged, objects renumbered, streams deflated, content cleaned.
+// merged, objects renumbered.
 //
 // MuPDF's own de-duplication (garbage level 3 and 4) compares every object
 // with every earlier one, which takes minutes on a document with a few
@@ -205,15 +205,22 @@ class Deduplicator {
 
 }  // namespace
 
-void Document::save_compact(const std::string& path) {
-  Deduplicator(ctx_->raw(), doc_).run();
+std::vector<unsigned char> Document::save_compact() {
+  fz_context* c = ctx_->raw();
+  Deduplicator(c, doc_).run();
   pdf_write_options opts = pdf_default_write_options;
   opts.do_garbage = 2;  // collect and renumber; duplicates are already merged
-  opts.do_compress = 1;
-  opts.do_compress_images = 1;
-  opts.do_compress_fonts = 1;
-  opts.do_clean = 1;
-  call(ctx_->raw(), pdf_save_document, doc_, path.c_str(), static_cast<const pdf_write_options*>(&opts));
+  // Deflating is left to the final write. Content cleaning stays off: MuPDF's
+  // can drop a page's fonts and images (content split across streams), and
+  // the file is written decrypted, its encryption put back by the final write.
+  opts.do_encrypt = PDF_ENCRYPT_NONE;
+  HeldBuffer bytes(c, call(c, fz_new_buffer, static_cast<size_t>(1 << 20)));
+  Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_buffer, bytes.get()));
+  call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
+  call(c, fz_close_output, out.get());
+  unsigned char* data = nullptr;
+  const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
+  return std::vector<unsigned char>(data, data + size);
 }
 
 }  // namespace sheafly::pdf

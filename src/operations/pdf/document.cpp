@@ -55,6 +55,8 @@ FileBytes read_regular_file(const std::string& path) {
 
 }  // namespace
 
+FileBytes read_file(const std::string& path) { return read_regular_file(path); }
+
 Document::Document(Context& ctx, pdf_document* doc, FileBytes bytes)
     : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)) {}
 
@@ -73,8 +75,17 @@ Document::~Document() {
 }
 
 Document Document::open(Context& ctx, const std::string& path) {
+  return open_bytes(ctx, read_regular_file(path), path);
+}
+
+Document Document::open_in_place(Context& ctx, const std::string& path) {
+  Document doc(ctx, call(ctx.raw(), pdf_open_document, path.c_str()));
+  if (call(ctx.raw(), pdf_needs_password, doc.doc_)) throw Error("cannot authenticate password: " + path);
+  return doc;
+}
+
+Document Document::open_bytes(Context& ctx, FileBytes bytes, const std::string& path) {
   fz_context* c = ctx.raw();
-  FileBytes bytes = read_regular_file(path);
   // Moving the bytes into the Document keeps them where MuPDF reads them.
   HeldStream stream(c, call(c, fz_open_memory, static_cast<const unsigned char*>(bytes.data.get()),
                             bytes.size));
@@ -89,6 +100,10 @@ Document Document::create(Context& ctx) {
 }
 
 int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
+
+bool Document::was_repaired() { return call(ctx_->raw(), pdf_was_repaired, doc_) != 0; }
+
+bool Document::is_encrypted() { return doc_->crypt != nullptr; }
 
 void Document::index_pages() {
   if (pages_indexed_) return;

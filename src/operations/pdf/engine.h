@@ -133,12 +133,21 @@ struct FileBytes {
   std::size_t size = 0;
 };
 
+/// Reads a whole regular file; fails with the system's message, and without
+/// blocking on anything that is not a regular file.
+FileBytes read_file(const std::string& path);
+
 class Document {
  public:
   /// Reads the file once into memory and opens it. Fails with MuPDF's message,
   /// also for a file that needs a password, and without blocking on anything
   /// that is not a regular file.
   static Document open(Context& ctx, const std::string& path);
+  /// Opens a file of our own making, reading only the parts asked for: for
+  /// checking an output without holding all of it in memory.
+  static Document open_in_place(Context& ctx, const std::string& path);
+  /// The same for a file already in memory; `name` is for messages.
+  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name);
   /// A new document without pages.
   static Document create(Context& ctx);
 
@@ -146,6 +155,13 @@ class Document {
   ~Document();
 
   int page_count();
+  /// Whether MuPDF had to reconstruct the file's structure to open it.
+  bool was_repaired();
+  /// Whether the file is encrypted (it may still open without a password).
+  bool is_encrypted();
+  /// The bytes the document was opened from (none for a new document).
+  const unsigned char* file_data() const { return bytes_.data.get(); }
+  std::size_t file_size() const { return bytes_.size; }
   /// Builds MuPDF's page index, so that looking up page i no longer walks the
   /// page tree (which is a flat list of thousands in many files). Only for a
   /// document whose page tree is not changed afterwards.
@@ -161,8 +177,10 @@ class Document {
   /// The same for a small document: built in memory and written with one call,
   /// which spares the many small writes and position queries of a file output.
   void save_in_one_write(const std::string& path);
-  /// Saves with full garbage collection, deflated streams and clean content.
-  void save_compact(const std::string& path);
+  /// The document with equal objects merged and unused ones dropped, as an
+  /// unencrypted file in memory; streams stay as they are stored and content
+  /// streams are never rewritten.
+  std::vector<unsigned char> save_compact();
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.

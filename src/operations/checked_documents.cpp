@@ -1,0 +1,76 @@
+#include "operations/checked_documents.h"
+
+#include <cstring>
+#include <optional>
+
+#include "operations/qpdf/qpdf_pass.h"
+
+namespace sheafly {
+namespace {
+
+pdf::FileBytes copy_of(const unsigned char* data, std::size_t size) {
+  pdf::FileBytes bytes{allocate_large_buffer(size + 1), size};
+  if (size) std::memcpy(bytes.data.get(), data, size);
+  return bytes;
+}
+
+int pages_or_none(pdf::Document& doc) {
+  try {
+    return doc.page_count();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The page tree is walked in full, not only its stated /Count believed.
+bool is_whole(pdf::Document doc, int expected_pages) {
+  if (doc.was_repaired() || doc.page_count() != expected_pages) return false;
+  doc.index_pages();
+  return true;
+}
+
+}  // namespace
+
+pdf::Document open_input(pdf::Context& ctx, const std::string& path) {
+  std::optional<pdf::Document> mupdf;
+  std::optional<pdf::Error> mupdf_error;
+  try {
+    mupdf.emplace(pdf::Document::open(ctx, path));
+    if (!mupdf->was_repaired()) return std::move(*mupdf);
+  } catch (const pdf::Error& e) {
+    // A file that needs a password is not damaged: nothing to rebuild.
+    if (std::strstr(e.what(), "cannot authenticate password")) throw;
+    mupdf_error = e;
+  }
+
+  // MuPDF's reconstruction of a damaged file can lose pages, or their content,
+  // where qpdf's finds them; the rebuilt file MuPDF then reads without repair.
+  const int mupdf_pages = mupdf ? pages_or_none(*mupdf) : 0;
+  std::optional<qpdf::Rebuilt> rebuilt;
+  if (mupdf) {
+    rebuilt = qpdf::rebuild(mupdf->file_data(), mupdf->file_size());
+  } else {
+    const pdf::FileBytes bytes = pdf::read_file(path);  // MuPDF dropped its copy
+    rebuilt = qpdf::rebuild(bytes.data.get(), bytes.size);
+  }
+  if (rebuilt && rebuilt->pages >= mupdf_pages && rebuilt->pages > 0) {
+    try {
+      pdf::Document doc = pdf::Document::open_bytes(
+          ctx, copy_of(rebuilt->bytes.data(), rebuilt->bytes.size()), path);
+      if (pages_or_none(doc) >= mupdf_pages) return doc;
+    } catch (const std::exception&) {
+    }
+  }
+  if (mupdf) return std::move(*mupdf);
+  throw *mupdf_error;
+}
+
+bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages) {
+  try {
+    return is_whole(pdf::Document::open_in_place(ctx, path), expected_pages);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace sheafly

@@ -1,0 +1,22 @@
+// Inputs opened as well as two PDF libraries can read them, and outputs read
+// back before anyone is told they were written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "operations/pdf/engine.h"
+
+namespace sheafly {
+
+/// Opens an input. When MuPDF cannot read the file's structure and has to
+/// reconstruct it (or cannot open it at all), qpdf's reconstruction is tried
+/// too, and the one that finds more pages is used. Throws what MuPDF reported
+/// when neither can open it.
+pdf::Document open_input(pdf::Context& ctx, const std::string& path);
+
+/// Whether the file at `path` opens cleanly, without a password, with
+/// `expected_pages` pages.
+bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages);
+
+}  // namespace sheafly
