@@ -133,7 +133,10 @@ std::vector<Unit> group(std::vector<Unit> units, Joined joined) {
   }
   for (Unit& g : out) {
     if (g.parts.size() == 1) {
-      g = std::move(g.parts.front());
+      // Moved out first: assigning straight from its own part would free the
+      // part while it is being read.
+      Unit only = std::move(g.parts.front());
+      g = std::move(only);
     } else {
       g.parts.back().space.clear();  // the group's own space follows it
     }
