@@ -31,12 +31,12 @@ bool is_whole(pdf::Document doc, int expected_pages) {
 
 }  // namespace
 
-pdf::Document open_input(pdf::Context& ctx, const std::string& path) {
+pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_damaged) {
   std::optional<pdf::Document> mupdf;
   std::optional<pdf::Error> mupdf_error;
   try {
     mupdf.emplace(pdf::Document::open(ctx, path));
-    if (!mupdf->was_repaired()) return std::move(*mupdf);
+    if (!known_damaged && !mupdf->was_repaired()) return std::move(*mupdf);
   } catch (const pdf::Error& e) {
     // A file that needs a password is not damaged: nothing to rebuild.
     if (std::strstr(e.what(), "cannot authenticate password")) throw;

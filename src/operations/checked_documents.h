@@ -12,8 +12,10 @@ namespace sheafly {
 /// Opens an input. When MuPDF cannot read the file's structure and has to
 /// reconstruct it (or cannot open it at all), qpdf's reconstruction is tried
 /// too, and the one that finds more pages is used. Throws what MuPDF reported
-/// when neither can open it.
-pdf::Document open_input(pdf::Context& ctx, const std::string& path);
+/// when neither can open it. `known_damaged` tries qpdf's reconstruction even
+/// when MuPDF opens the file without repairing it (it may find the damage only
+/// later, when it reaches the broken object).
+pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_damaged = false);
 
 /// Whether the file at `path` opens cleanly, without a password, with
 /// `expected_pages` pages.

@@ -4,6 +4,7 @@
 // qpdf and pdftoppm, never by what the job says of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -238,6 +239,56 @@ INSTANTIATE_TEST_SUITE_P(Cuts, TruncatedInputTest,
                          truncation_name);
 
 // --- no pages ---------------------------------------------------------------
+
+// MuPDF opens a file whose structure looks whole and finds the damage only
+// when it reaches the broken object, part-way through the pages. Once it has
+// repaired the file there, a page copied afterwards lost the page size it
+// inherits from the page tree (held in an object stream).
+TEST(LateDamage, SplitAndMergedPagesKeepTheSizeTheyInherit) {
+  TempDir in, out;
+  const int pages = 12;
+  std::vector<RawObject> objects = {
+      {"<< /Type /Catalog /Pages 2 0 R >>"},
+      {"<< /Type /Pages /Kids [3 0 R] /Count " + std::to_string(pages) + " /MediaBox [0 0 300 400] >>"},
+      {""},  // the inner /Pages node, filled in below
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+  };
+  std::string kids;
+  for (int i = 0; i < pages; ++i) {
+    const int page = static_cast<int>(objects.size()) + 1;
+    kids += std::to_string(page) + " 0 R ";
+    objects.push_back({"<< /Type /Page /Parent 3 0 R /Resources << /Font << /F1 4 0 R >> >> /Contents [" +
+                       std::to_string(page + 1) + " 0 R] >>"});
+    std::string text;
+    for (int line = 0; line < 20; ++line) text += "BT /F1 24 Tf 20 300 Td (Page " + std::to_string(i + 1) + ") Tj ET ";
+    objects.push_back(stream_object("<< /Length " + std::to_string(text.size()) + " >>", text));
+  }
+  objects[2].dict = "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  const std::string plain = in / "plain.pdf", packed = in / "packed.pdf", file = in / "late.pdf";
+  write_bytes(plain, raw_pdf(objects));
+  ASSERT_EQ(run({"qpdf", "--object-streams=generate", plain, packed}).exit_code, 0);
+  // A stretch from the middle on is zeroed: content streams lost, the
+  // cross-reference stream at the end still intact.
+  std::string bytes = read_bytes(packed);
+  const std::size_t stretch = std::max<std::size_t>(512, bytes.size() / 50);
+  ASSERT_LT(bytes.size() / 2 + stretch, bytes.size());
+  bytes.replace(bytes.size() / 2, stretch, std::string(stretch, '\0'));
+  write_bytes(file, bytes);
+
+  const SplitResult r = split_pdf(file, nullptr, out.path());
+  ASSERT_EQ(r.total, pages);
+  for (const std::string& name : list_dir(r.out_dir)) {
+    SCOPED_TRACE(name);
+    const RunResult info = run({"pdfinfo", r.out_dir + "/" + name});
+    EXPECT_NE(info.out.find("Page size:       300 x 400 pts"), std::string::npos) << info.out;
+  }
+
+  const std::string merged = merge_pdfs({file, plain}, nullptr, out.path());
+  const RunResult info = run({"pdfinfo", "-f", "1", "-l", std::to_string(2 * pages), merged});
+  int kept = 0;
+  for (std::size_t at = 0; (at = info.out.find("size:  300 x 400 pts", at)) != std::string::npos; ++at) ++kept;
+  EXPECT_EQ(kept, 2 * pages) << info.out;
+}
 
 TEST(NoPages, CompressAndMergeRefuseADocumentWithoutPages) {
   TempDir in, out;
