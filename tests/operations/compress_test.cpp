@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "op_test_util.h"
 #include "operations/operations.h"
@@ -101,6 +102,27 @@ void expect_fixture_size(const ImageSpec& image, const std::string& stored) {
   }
 }
 
+// Image "Im<i>" of page i of a one_image_per_page fixture, as it was and as
+// compress left it; nothing when the output page lost it.
+struct PageImage {
+  PdfImage old_image, new_image;
+  std::string old_stream;
+};
+
+std::optional<PageImage> page_image(const PdfInspector& before, const PdfInspector& after, int i,
+                                    const ImageSpec& spec) {
+  const std::string name = "Im" + std::to_string(i);
+  PageImage image;
+  image.old_image = before.page_images(i).at(name);
+  image.old_stream = before.raw_stream(image.old_image.ref);
+  expect_fixture_size(spec, image.old_stream);
+  const auto images = after.page_images(i);
+  const auto found = images.find(name);
+  if (found == images.end()) return std::nullopt;
+  image.new_image = found->second;
+  return image;
+}
+
 TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
   ImageSpec soft_masked{150, 150};
   soft_masked.soft_mask = true;
@@ -131,22 +153,19 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
   ASSERT_EQ(new_pages.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
-    const std::string name = "Im" + std::to_string(i);
-    const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
-    const std::string old_stream = before.raw_stream(old_image.ref);
-    expect_fixture_size(cases[i].image, old_stream);
+    const std::optional<PageImage> image = page_image(before, after, static_cast<int>(i), cases[i].image);
+    ASSERT_TRUE(image) << "the page lost its image";
+    const std::string& old_stream = image->old_stream;
     if (cases[i].image.filter == Filter::dct || cases[i].image.filter == Filter::flate_dct) {
       EXPECT_GE(old_stream.size(), 50000u) << "fixture too small";
     }
-    const auto images = after.page_images(static_cast<int>(i));
-    ASSERT_EQ(images.count(name), 1u);
-    const Json& dict = images.at(name).dict;
+    const Json& dict = image->new_image.dict;
     EXPECT_EQ(dict["/Filter"].string, "/DCTDecode");
     EXPECT_EQ(dict["/ColorSpace"].string, "/DeviceRGB");
     EXPECT_EQ(dict["/BitsPerComponent"].number, 8);
     EXPECT_EQ(dict["/Width"].number, cases[i].image.width);
     EXPECT_EQ(dict["/Height"].number, cases[i].image.height);
-    const std::string stream = after.raw_stream(images.at(name).ref);
+    const std::string stream = after.raw_stream(image->new_image.ref);
     EXPECT_EQ(stream.substr(0, 2), "\xFF\xD8");
     EXPECT_LT(stream.size(), old_stream.size());
     if (cases[i].image.soft_mask) {
@@ -228,21 +247,17 @@ TEST(Compress, ReencodesGreyAndCmykImagesInTheirOwnColours) {
   ASSERT_EQ(new_pages.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
-    const std::string name = "Im" + std::to_string(i);
-    const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
-    const std::string old_stream = before.raw_stream(old_image.ref);
-    expect_fixture_size(cases[i].image, old_stream);
-    const auto images_after = after.page_images(static_cast<int>(i));
-    ASSERT_EQ(images_after.count(name), 1u);
-    const Json& dict = images_after.at(name).dict;
+    const std::optional<PageImage> image = page_image(before, after, static_cast<int>(i), cases[i].image);
+    ASSERT_TRUE(image) << "the page lost its image";
+    const Json& dict = image->new_image.dict;
     EXPECT_EQ(dict["/Filter"].string, "/DCTDecode");
     EXPECT_EQ(dict["/BitsPerComponent"].number, 8);
     EXPECT_EQ(colour_space_text(after, dict["/ColorSpace"]),
-              colour_space_text(before, old_image.dict["/ColorSpace"]))
+              colour_space_text(before, image->old_image.dict["/ColorSpace"]))
         << "the colour space (with its profile or calibration) is kept";
-    const std::string stream = after.raw_stream(images_after.at(name).ref);
+    const std::string stream = after.raw_stream(image->new_image.ref);
     EXPECT_EQ(jpeg_components(stream), cases[i].components);
-    EXPECT_LT(stream.size(), old_stream.size());
+    EXPECT_LT(stream.size(), image->old_stream.size());
     EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0);
   }
   expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()),
@@ -300,17 +315,13 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
   ASSERT_EQ(new_pages.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
-    const std::string name = "Im" + std::to_string(i);
-    const PdfImage old_image = before.page_images(static_cast<int>(i)).at(name);
-    const std::string old_stream = before.raw_stream(old_image.ref);
-    expect_fixture_size(cases[i].image, old_stream);
-    const auto images = after.page_images(static_cast<int>(i));
-    ASSERT_EQ(images.count(name), 1u);
-    const Json& dict = images.at(name).dict;
+    const std::optional<PageImage> image = page_image(before, after, static_cast<int>(i), cases[i].image);
+    ASSERT_TRUE(image) << "the page lost its image";
+    const Json& dict = image->new_image.dict;
     for (const char* key : {"/Filter", "/ColorSpace", "/BitsPerComponent", "/Width", "/Height", "/ImageMask",
                             "/Decode", "/Mask"})
-      EXPECT_EQ(dict[key].dump(), old_image.dict[key].dump()) << key;
-    EXPECT_TRUE(after.lossless_stream(images.at(name).ref) == before.lossless_stream(old_image.ref))
+      EXPECT_EQ(dict[key].dump(), image->old_image.dict[key].dump()) << key;
+    EXPECT_TRUE(after.lossless_stream(image->new_image.ref) == before.lossless_stream(image->old_image.ref))
         << "image changed";
     EXPECT_EQ(psnr(new_pages[i], old_pages[i]), std::numeric_limits<double>::infinity());
   }
