@@ -37,9 +37,9 @@ pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_
   try {
     mupdf.emplace(pdf::Document::open(ctx, path));
     if (!known_damaged && !mupdf->was_repaired()) return std::move(*mupdf);
+  } catch (const pdf::PasswordError&) {
+    throw;  // a file that needs a password is not damaged: nothing to rebuild
   } catch (const pdf::Error& e) {
-    // A file that needs a password is not damaged: nothing to rebuild.
-    if (std::strstr(e.what(), "cannot authenticate password")) throw;
     mupdf_error = e;
   }
 

@@ -80,7 +80,7 @@ Document Document::open(Context& ctx, const std::string& path) {
 
 Document Document::open_in_place(Context& ctx, const std::string& path) {
   Document doc(ctx, call(ctx.raw(), pdf_open_document, path.c_str()));
-  if (call(ctx.raw(), pdf_needs_password, doc.doc_)) throw Error("cannot authenticate password: " + path);
+  if (call(ctx.raw(), pdf_needs_password, doc.doc_)) throw PasswordError(path);
   return doc;
 }
 
@@ -90,8 +90,7 @@ Document Document::open_bytes(Context& ctx, FileBytes bytes, const std::string& 
   HeldStream stream(c, call(c, fz_open_memory, static_cast<const unsigned char*>(bytes.data.get()),
                             bytes.size));
   Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), std::move(bytes));
-  if (call(c, pdf_needs_password, doc.doc_))
-    throw Error("cannot authenticate password: " + path);
+  if (call(c, pdf_needs_password, doc.doc_)) throw PasswordError(path);
   return doc;
 }
 

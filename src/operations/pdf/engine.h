@@ -26,6 +26,12 @@ class Error : public OperationError {
   using OperationError::OperationError;
 };
 
+/// The file needs a password to open, which is never asked for.
+class PasswordError : public Error {
+ public:
+  explicit PasswordError(const std::string& path) : Error("cannot authenticate password: " + path) {}
+};
+
 /// The MuPDF context of the calling thread: a clone of the one base context
 /// (which holds the locks), made on the thread that uses it and used only there.
 class Context {
