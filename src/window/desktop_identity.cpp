@@ -3,7 +3,6 @@
 // its icon, no `send`, and the files it was started with ("Open with").
 #include <tk.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -46,7 +45,7 @@ void SheaflyApp::open_files(const std::vector<std::string>& paths) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(path, ec);
     std::string listed = ec ? path : full.lexically_normal().string();
-    if (std::find(files.begin(), files.end(), listed) == files.end()) files.push_back(listed);
+    _add_file(listed);
   }
   if (!files.empty()) _refresh_file_list();
   if (ignored == 0) return;

@@ -98,6 +98,10 @@ std::vector<std::string> SheaflyApp::_ask_open_files() {
   return tcl::list_items(tcl.raw(), chosen.get());
 }
 
+void SheaflyApp::_add_file(const std::string& path) {
+  if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+}
+
 void SheaflyApp::_browse_files() {
   if (processing) return;
   std::vector<std::string> chosen = open_dialog();
@@ -106,7 +110,7 @@ void SheaflyApp::_browse_files() {
     std::string lower = path;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     bool pdf = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
-    if (pdf && std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    if (pdf) _add_file(path);
   }
   _refresh_file_list();
 }
@@ -202,8 +206,7 @@ void SheaflyApp::_on_dnd_leave() { _set_ring(C_BORDER); }
 
 void SheaflyApp::_on_drop(const std::string& data) {
   _set_ring(C_BORDER);
-  for (auto& path : parse_drop_data(data))
-    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  for (const auto& path : parse_drop_data(data)) _add_file(path);
   _refresh_file_list();
 }
 

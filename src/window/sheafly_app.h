@@ -84,6 +84,8 @@ class SheaflyApp {
 
  private:
   void _take_desktop_identity();
+  /// Appends `path` to the list unless the same text is already there.
+  void _add_file(const std::string& path);
   void _back_to_idle();
   std::vector<std::string> _ask_open_files();
   void _register_commands();
