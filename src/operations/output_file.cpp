@@ -16,6 +16,7 @@ namespace sheafly {
 namespace {
 
 std::mutex pending_mutex;
+bool pending_discarded = false;  // the program is ending: no new outputs
 std::set<std::string>& pending_paths() {
   static std::set<std::string> paths;
   return paths;
@@ -56,6 +57,9 @@ PendingOutput::PendingOutput(const std::string& dir) {
   // Made and registered under one lock, so that discarding at exit never
   // misses a file that exists but is not listed yet.
   std::lock_guard lock(pending_mutex);
+  // A worker still running while the program ends must not leave a file made
+  // after the others were removed.
+  if (pending_discarded) throw OperationError("the program is ending: " + dir);
   int fd = mkstemps(pattern.data(), 5);
   if (fd < 0) throw_errno(dir);
   // mkstemp makes the file private; outputs get the permissions any new file gets.
@@ -112,6 +116,7 @@ void write_file_bytes(const std::string& path, const unsigned char* data, std::s
 
 void discard_pending_outputs() {
   std::lock_guard lock(pending_mutex);
+  pending_discarded = true;
   for (const std::string& path : pending_paths()) unlink(path.c_str());
 }
 

@@ -37,8 +37,9 @@ class PendingOutput {
 /// throws OperationError with the system's message.
 void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size);
 
-/// Removes the temporary files of every output still being written. For the
-/// end of the program while a task runs: nothing half-written stays behind.
+/// Removes the temporary files of every output still being written, and makes
+/// every later PendingOutput fail. For the end of the program while a task
+/// runs: nothing half-written stays behind.
 void discard_pending_outputs();
 
 }  // namespace sheafly
