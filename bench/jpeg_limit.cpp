@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "image_plan.h"
-#include "operations/flate_image.h"
-#include "operations/large_buffer.h"
+#include "operations/codecs/flate_image.h"
+#include "operations/memory/large_buffer.h"
 
 namespace {
 

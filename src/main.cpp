@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/large_buffer.h"
-#include "operations/output_file.h"
+#include "operations/memory/large_buffer.h"
+#include "operations/output/output_file.h"
 #include "sheafly_app.h"
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "operations/large_buffer.h"
-#include "operations/output_file.h"
+#include "operations/memory/large_buffer.h"
+#include "operations/output/output_file.h"
 #include "operations/tasks.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "operations/checked_documents.h"
-#include "operations/flate_image.h"
-#include "operations/jpeg_codec.h"
+#include "operations/codecs/flate_image.h"
+#include "operations/codecs/jpeg_codec.h"
 #include "operations/operations.h"
-#include "operations/output_file.h"
+#include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
 #include "operations/qpdf/qpdf_pass.h"
 

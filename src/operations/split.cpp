@@ -9,7 +9,7 @@
 
 #include "operations/checked_documents.h"
 #include "operations/operations.h"
-#include "operations/output_file.h"
+#include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
 
 namespace sheafly {

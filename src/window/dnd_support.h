@@ -1,7 +1,7 @@
 // Loading tkdnd, with our own reading of dropped file lists.
 #pragma once
 
-#include "tcl_interp.h"
+#include "tk/tcl_interp.h"
 
 namespace sheafly {
 

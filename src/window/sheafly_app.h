@@ -11,10 +11,10 @@
 
 #include "operations/tasks.h"
 #include "palette.h"
-#include "tcl_interp.h"
-#include "text_fit.h"
-#include "tooltip.h"
-#include "widget_kit.h"
+#include "tk/tcl_interp.h"
+#include "tk/text_fit.h"
+#include "tk/tooltip.h"
+#include "tk/widget_kit.h"
 
 namespace sheafly {
 

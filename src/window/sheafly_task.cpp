@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "operations/large_buffer.h"
+#include "operations/memory/large_buffer.h"
 #include "operations/tasks.h"
 #include "sheafly_app.h"
 

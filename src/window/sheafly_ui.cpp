@@ -7,6 +7,9 @@
 namespace sheafly {
 namespace {
 
+// As wide as the window's own texts, broken where they would be.
+const TooltipStyle TIP_STYLE = {C_BORDER, C_SURFACE, C_TEXT, WIN_W - 2 * 26};
+
 tcl::Obj pad(int a, int b) { return tcl::list_of({std::to_string(a), std::to_string(b)}); }
 
 tcl::Obj font(const char* family, int size, const char* weight = "normal") {
@@ -164,7 +167,7 @@ void SheaflyApp::_build_ui() {
             "-background", C_BG, "-anchor", "nw", "-justify", "left", "-height",
             STATUS_LINES});
   tcl.call({"pack", status_label, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
-  status_tip = std::make_unique<Tooltip>(tcl, status_label, FONT_SMALL);
+  status_tip = std::make_unique<Tooltip>(tcl, status_label, FONT_SMALL, TIP_STYLE);
 
   // 7 buttons
   tcl.call({"frame", ".buttons", "-background", C_BG});
@@ -208,7 +211,7 @@ void SheaflyApp::_build_ui() {
                                      [&](const std::string& s) { return measure(label + s); });
   tcl.call({".footer.folder", "configure", "-text", label + shown});
   tcl.call({"pack", ".footer.folder", "-side", "left"});
-  footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9));
+  footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9), TIP_STYLE);
   footer_tip->set_text(shown == folder ? "" : label + folder);
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "operations/flate_image.h"
+#include "operations/codecs/flate_image.h"
 #include "operations/operations.h"
 
 namespace sheafly {

@@ -1,5 +1,5 @@
 // The anti-aliased shapes behind the rounded widgets.
-#include "raster.h"
+#include "tk/raster.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Line breaking and shortening, measured with a stand-in font in which every
 // visible character is 10 pixels wide (the window's own fonts are checked in
 // layout_test.cpp).
-#include "text_fit.h"
+#include "tk/text_fit.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/large_buffer.h"
-#include "operations/operations.h"
+#include "operations/memory/large_buffer.h"
+#include "operations/error.h"
 
 struct fz_context;
 struct fz_image;

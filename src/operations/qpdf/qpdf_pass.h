@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "operations/operations.h"
+#include "operations/error.h"
 
 namespace sheafly::qpdf {
 

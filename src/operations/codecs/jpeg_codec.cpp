@@ -1,12 +1,12 @@
-#include "operations/jpeg_codec.h"
+#include "operations/codecs/jpeg_codec.h"
 
 #include <turbojpeg.h>
 
 #include <memory>
 #include <string>
 
-#include "operations/operations.h"
-#include "operations/scratch_buffer.h"
+#include "operations/error.h"
+#include "operations/memory/scratch_buffer.h"
 
 namespace sheafly {
 namespace {

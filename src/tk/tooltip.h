@@ -4,14 +4,21 @@
 
 #include <string>
 
-#include "tcl_interp.h"
+#include "tk/tcl_interp.h"
 
 namespace sheafly {
+
+/// The hint's look: a 1-pixel frame around a label.
+struct TooltipStyle {
+  std::string frame, background, text;
+  int wrap_width = 548;  ///< lines are broken where they would pass this many pixels
+};
 
 class Tooltip {
  public:
   /// Follows the pointer over `widget`; the hint is written in `font`.
-  Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font);
+  Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
+          const TooltipStyle& style);
   Tooltip(const Tooltip&) = delete;
   Tooltip& operator=(const Tooltip&) = delete;
 
@@ -29,6 +36,7 @@ class Tooltip {
   tcl::Interp& tcl_;
   std::string widget_, window_, text_;
   tcl::Obj font_;
+  int wrap_width_;
   bool shown_ = false;
 };
 

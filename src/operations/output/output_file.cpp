@@ -1,4 +1,4 @@
-#include "operations/output_file.h"
+#include "operations/output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,8 @@
 #include <mutex>
 #include <set>
 
-#include "operations/operations.h"
+#include "operations/error.h"
+#include "operations/output/names.h"
 
 namespace sheafly {
 namespace {

@@ -1,4 +1,4 @@
-#include "tcl_interp.h"
+#include "tk/tcl_interp.h"
 
 #include <tk.h>
 

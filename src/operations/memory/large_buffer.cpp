@@ -1,4 +1,4 @@
-#include "operations/large_buffer.h"
+#include "operations/memory/large_buffer.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tcl_interp.h"
+#include "tk/tcl_interp.h"
 
 namespace sheafly {
 

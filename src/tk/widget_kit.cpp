@@ -1,4 +1,4 @@
-#include "widget_kit.h"
+#include "tk/widget_kit.h"
 
 #include <tk.h>
 
@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstdio>
 
-#include "palette.h"
-#include "raster.h"
+#include "tk/raster.h"
 
 namespace sheafly {
 namespace {
 
 const char* const KIT_NS = "::sheafly::kit";
+// The kit's own default text font, and the font its icons are drawn in:
+// fontconfig prefers a monochrome font for some emoji, so icons name this one.
+const char* const KIT_FONT_FAMILY = "BIZ UDPGothic";
+const char* const KIT_EMOJI_FAMILY = "Noto Color Emoji";
 
 std::string command_name(const std::string& path) { return std::string(KIT_NS) + "::" + path; }
 
@@ -47,7 +50,7 @@ tcl::Obj emoji_font_like(tcl::Interp& tcl, const tcl::Obj& font) {
     size = std::stod(tcl.eval({"font", "actual", font, "-size"}));
   double pixels = size < 0 ? -size : size * std::stod(tcl.eval({"tk", "scaling"}));
   if (pixels == 0) pixels = 13;
-  return tcl::list_of({FONT_EMOJI, std::to_string(-std::lround(pixels))});
+  return tcl::list_of({KIT_EMOJI_FAMILY, std::to_string(-std::lround(pixels))});
 }
 
 void make_canvas(tcl::Interp& tcl, const std::string& path, const std::string& bg, int w, int h) {
@@ -95,7 +98,7 @@ RoundedButton::RoundedButton(tcl::Interp& tcl, std::string path, const std::stri
                              ButtonStyle style)
     : tcl_(tcl), path_(std::move(path)), parent_bg_(parent_bg), style_(std::move(style)),
       w_(style_.width), h_(style_.height) {
-  if (!style_.font.get()) style_.font = tcl::list_of({FONT_ROUND, "-13"});
+  if (!style_.font.get()) style_.font = tcl::list_of({KIT_FONT_FAMILY, "-13"});
   make_canvas(tcl_, path_, parent_bg_, w_, h_);
   image_ = tcl_.eval({"image", "create", "photo"});
   tcl_.call({path_, "create", "image", 0, 0, "-anchor", "nw", "-image", image_, "-tags", "shape"});

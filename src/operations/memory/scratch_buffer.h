@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "operations/large_buffer.h"
+#include "operations/memory/large_buffer.h"
 
 namespace sheafly {
 

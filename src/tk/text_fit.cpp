@@ -1,4 +1,4 @@
-#include "text_fit.h"
+#include "tk/text_fit.h"
 
 #include <utility>
 

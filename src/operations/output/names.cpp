@@ -1,4 +1,5 @@
-// Where outputs go, how they are named, and how sizes are shown.
+#include "operations/output/names.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "operations/operations.h"
+#include "operations/error.h"
 
 namespace sheafly {
 namespace {

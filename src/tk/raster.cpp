@@ -1,4 +1,4 @@
-#include "raster.h"
+#include "tk/raster.h"
 
 #include <algorithm>
 #include <cmath>

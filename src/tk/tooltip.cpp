@@ -1,9 +1,8 @@
-#include "tooltip.h"
+#include "tk/tooltip.h"
 
 #include <algorithm>
 
-#include "palette.h"
-#include "text_fit.h"
+#include "tk/text_fit.h"
 
 namespace sheafly {
 namespace {
@@ -13,17 +12,18 @@ constexpr int TIP_LINES = 20;
 
 }  // namespace
 
-Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font)
-    : tcl_(tcl), widget_(std::move(widget)), font_(font) {
+Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
+                 const TooltipStyle& style)
+    : tcl_(tcl), widget_(std::move(widget)), font_(font), wrap_width_(style.wrap_width) {
   std::string name = widget_.substr(1);
   std::replace(name.begin(), name.end(), '.', '_');
   window_ = ".tip_" + name;
   // A borderless window of its own, so the hint may reach past the main window.
-  tcl_.call({"toplevel", window_, "-background", C_BORDER});
+  tcl_.call({"toplevel", window_, "-background", style.frame});
   tcl_.call({"wm", "withdraw", window_});
   tcl_.call({"wm", "overrideredirect", window_, 1});
-  tcl_.call({"label", window_ + ".text", "-font", font, "-foreground", C_TEXT, "-background",
-             C_SURFACE, "-justify", "left", "-anchor", "w", "-padx", 6, "-pady", 4});
+  tcl_.call({"label", window_ + ".text", "-font", font, "-foreground", style.text, "-background",
+             style.background, "-justify", "left", "-anchor", "w", "-padx", 6, "-pady", 4});
   tcl_.call({"pack", window_ + ".text", "-padx", 1, "-pady", 1});
 
   std::string cmd = "::sheafly::tip::" + name;
@@ -49,12 +49,11 @@ void Tooltip::set_text(const std::string& text) {
 
 void Tooltip::show() {
   if (text_.empty()) return;
-  // As wide as the window's own texts, broken where they would be.
   auto measure = [this](const std::string& s) {
     return std::stoi(tcl_.eval({"font", "measure", font_, s}));
   };
   tcl_.call({window_ + ".text", "configure", "-text",
-             fit_lines(text_, WIN_W - 2 * 26, TIP_LINES, measure).text});
+             fit_lines(text_, wrap_width_, TIP_LINES, measure).text});
   tcl_.call({"update", "idletasks"});
   auto number = [&](std::initializer_list<tcl::Obj> words) { return std::stoi(tcl_.eval(words)); };
   int x = number({"winfo", "rootx", widget_});

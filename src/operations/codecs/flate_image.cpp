@@ -1,4 +1,4 @@
-#include "operations/flate_image.h"
+#include "operations/codecs/flate_image.h"
 
 #include <zlib.h>
 
@@ -12,8 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "operations/operations.h"
-#include "operations/scratch_buffer.h"
+#include "operations/error.h"
+#include "operations/memory/scratch_buffer.h"
 
 namespace sheafly {
 namespace {
