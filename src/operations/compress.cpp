@@ -14,6 +14,7 @@
 #include "operations/checked_documents.h"
 #include "operations/codecs/flate_image.h"
 #include "operations/codecs/jpeg_codec.h"
+#include "operations/input/input_file.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
@@ -31,9 +32,9 @@ constexpr double IMAGE_SHARE = 0.7;
 constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
-// held (most are views of the file) stay bounded.
+// held (read from the file for each job) stay bounded.
 constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 16;
-constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{256} << 20;
+constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{48} << 20;
 
 // One image of the list: prepared on the calling thread, encoded by a worker.
 struct ImageJob {
@@ -218,13 +219,13 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   result.original_size = file_size_of(file);
 
   pdf::Context ctx;
-  pdf::Document doc = open_input(ctx, file);
-  const int pages = doc.page_count();
+  std::optional<pdf::Document> doc(open_input(ctx, file));
+  const int pages = doc->page_count();
   if (pages < 1) throw OperationError("PDF にページがありません。");
-  const std::vector<int> images = scan_pages(doc, progress_cb);
+  const std::vector<int> images = scan_pages(*doc, progress_cb);
   std::set<int> masks;
   try {
-    for (int num : doc.mask_numbers(images)) masks.insert(num);
+    for (int num : doc->mask_numbers(images)) masks.insert(num);
   } catch (const std::exception&) {
   }
 
@@ -240,7 +241,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     for (std::size_t idx = 0; idx < n; ++idx) {
       while (next < n && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * threads &&
                                              window_bytes < LOOKAHEAD_BYTES))) {
-        window.push_back(prepare(doc, images[next++], masks));
+        window.push_back(prepare(*doc, images[next++], masks));
         window_bytes += window.back()->stored_size;
         if (!window.back()->done) pool.submit(*window.back());
       }
@@ -248,7 +249,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
       pool.wait_for(job);
       if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
         try {
-          doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.own_colours);
+          doc->replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.own_colours);
           if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
         } catch (const std::exception&) {
         }
@@ -258,23 +259,26 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     }
   }
 
-  const std::vector<unsigned char> compact =
-      doc.is_encrypted()
-          ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size())
-          : qpdf::write_compact(doc.save_compact(), nullptr, 0);
+  // The compact save goes through a file of its own beside the output: the
+  // document is then dropped, with every image it holds re-encoded, and qpdf
+  // reads the file a piece at a time for the final write.
+  const bool encrypted = doc->is_encrypted();
+  const std::string stem = file_stem(file) + "_compressed";
+  PendingOutput output(out_dir);
+  {
+    PendingOutput plain(out_dir);
+    doc->save_compact(plain.temp_path());
+    doc.reset();
+    qpdf::write_compact(plain.temp_path(), encrypted ? file : std::string(), output.temp_path());
+  }
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.
-  const bool gained = compact.size() < result.original_size;
-  const std::string stem = file_stem(file) + "_compressed";
-  PendingOutput output(out_dir);
-  if (gained) {
-    write_file_bytes(output.temp_path(), compact.data(), compact.size());
+  if (file_size_of(output.temp_path()) < result.original_size) {
     if (!written_file_is_whole(ctx, output.temp_path(), pages))
       throw OperationError("軽量化ファイルの保存に失敗しました。");
   } else {
-    const pdf::FileBytes input = pdf::read_file(file);
-    write_file_bytes(output.temp_path(), input.data.get(), input.size);
+    copy_file_contents(file, output.temp_path());
   }
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 

@@ -12,6 +12,7 @@
 
 #include "operations/memory/large_buffer.h"
 #include "operations/error.h"
+#include "operations/input/input_file.h"
 
 struct fz_context;
 struct fz_image;
@@ -134,20 +135,18 @@ class StoredBytes {
   std::size_t size_ = 0;
 };
 
+/// A file's bytes held in memory (a file rebuilt by qpdf).
 struct FileBytes {
   LargeBuffer data;
   std::size_t size = 0;
 };
 
-/// Reads a whole regular file; fails with the system's message, and without
-/// blocking on anything that is not a regular file.
-FileBytes read_file(const std::string& path);
-
 class Document {
  public:
-  /// Reads the file once into memory and opens it. Fails with MuPDF's message,
-  /// also for a file that needs a password, and without blocking on anything
-  /// that is not a regular file.
+  /// Opens the file, which MuPDF then reads a piece at a time as it needs it,
+  /// never the whole of it at once. Fails with MuPDF's message, also for a
+  /// file that needs a password, and without blocking on anything that is not
+  /// a regular file.
   static Document open(Context& ctx, const std::string& path);
   /// Opens a file of our own making, reading only the parts asked for: for
   /// checking an output without holding all of it in memory.
@@ -165,9 +164,6 @@ class Document {
   bool was_repaired();
   /// Whether the file is encrypted (it may still open without a password).
   bool is_encrypted();
-  /// The bytes the document was opened from (none for a new document).
-  const unsigned char* file_data() const { return bytes_.data.get(); }
-  std::size_t file_size() const { return bytes_.size; }
   /// Builds MuPDF's page index, so that looking up page i no longer walks the
   /// page tree (which is a flat list of thousands in many files). Only for a
   /// document whose page tree is not changed afterwards.
@@ -178,15 +174,15 @@ class Document {
   /// Appends page `index` of `src`.
   void append_page(Document& src, int index);
 
-  /// Saves with MuPDF's default write options.
+  /// Saves with MuPDF's default write options into the existing file `path`.
   void save(const std::string& path);
   /// The same for a small document: built in memory and written with one call,
   /// which spares the many small writes and position queries of a file output.
   void save_in_one_write(const std::string& path);
-  /// The document with equal objects merged and unused ones dropped, as an
-  /// unencrypted file in memory; streams stay as they are stored and content
-  /// streams are never rewritten.
-  std::vector<unsigned char> save_compact();
+  /// Writes the document with equal objects merged and unused ones dropped,
+  /// unencrypted, into the existing file `path`; streams stay as they are
+  /// stored and content streams are never rewritten.
+  void save_compact(const std::string& path);
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -204,13 +200,14 @@ class Document {
                          bool keep_colour_space);
 
  private:
-  Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});
+  Document(Context& ctx, pdf_document* doc, FileBytes bytes = {}, InputFile file = {});
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
   Context* ctx_;
   pdf_document* doc_;
-  FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying
+  FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
+  InputFile file_;   // the file MuPDF reads, closed after the document
   bool pages_indexed_ = false;
 };
 
