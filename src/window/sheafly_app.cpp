@@ -12,10 +12,11 @@ namespace sheafly {
 
 SheaflyApp::SheaflyApp(bool load_dnd) {
   _take_desktop_identity();
+  scale = UiScale::from_screen(tcl);
   DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
   tcl.call({"wm", "title", root, "Sheafly"});
-  tcl.call({"wm", "geometry", root, std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
-  tcl.call({"wm", "minsize", root, WIN_W, WIN_H});
+  tcl.call({"wm", "geometry", root, std::to_string(px(WIN_W)) + "x" + std::to_string(px(WIN_H))});
+  tcl.call({"wm", "minsize", root, px(WIN_W), px(WIN_H)});
   tcl.call({"wm", "resizable", root, 0, 0});
   tcl.call({root, "configure", "-background", C_BG});
   try {
@@ -76,7 +77,11 @@ void SheaflyApp::_set_status(const std::string& text, const std::string& color) 
 
 int SheaflyApp::_text_room(const std::string& label) {
   auto inset = [&](const char* option) { return std::stoi(tcl.eval({label, "cget", option})); };
-  return WIN_W - 2 * 26 - 2 * (inset("-borderwidth") + inset("-padx"));
+  return px(WIN_W) - 2 * px(26) - 2 * (inset("-borderwidth") + inset("-padx"));
+}
+
+int SheaflyApp::_list_text_width() const {
+  return px(WIN_W) - 2 * px(24) - 2 * scale.line(2) - 2 * px(10) - px(SCROLLBAR_W) - px(6);
 }
 
 Measure SheaflyApp::_measure(const tcl::Obj& font) {
@@ -138,7 +143,7 @@ void SheaflyApp::_refresh_file_list() {
     }
     // The size always shows: a long name gives up its middle.
     const std::string prefix = "   📄  ", suffix = "   (" + size + ")";
-    std::string name = shorten_middle(file_name(path), LIST_TEXT_W, [&](const std::string& s) {
+    std::string name = shorten_middle(file_name(path), _list_text_width(), [&](const std::string& s) {
       return measure_line(prefix + s + suffix);
     });
     tcl.call({listbox, "insert", "end", prefix + name + suffix});
@@ -160,10 +165,12 @@ void SheaflyApp::_clear_files() {
 // --- modes -------------------------------------------------------------------
 
 namespace {
-const char* description_of(const std::string& mode) {
-  if (mode == MODE_MERGE) return "複数の PDF を 1 つにまとめます。2 つ以上のファイルを追加してください。";
-  if (mode == MODE_SPLIT) return "1 つの PDF を 1 ページずつ分割します。";
-  if (mode == MODE_COMPRESS) return "PDF を軽量化します。画像を再圧縮してサイズを削減します。";
+const char* description_of(Mode mode) {
+  switch (mode) {
+    case MODE_MERGE: return "複数の PDF を 1 つにまとめます。2 つ以上のファイルを追加してください。";
+    case MODE_SPLIT: return "1 つの PDF を 1 ページずつ分割します。";
+    case MODE_COMPRESS: return "PDF を軽量化します。画像を再圧縮してサイズを削減します。";
+  }
   return "";
 }
 }  // namespace
@@ -172,11 +179,11 @@ void SheaflyApp::_update_mode_ui() {
   // Broken after a sentence where it can be (Tk wraps only at spaces, which
   // cuts Japanese badly), and as many lines kept as the longest description
   // needs, so the selector below never moves.
-  auto lines_of = [&](const std::string& mode) {
+  auto lines_of = [&](Mode mode) {
     return break_sentences(description_of(mode), _text_room(mode_desc), _measure(FONT_DESC));
   };
   size_t height = 1;
-  for (const auto& mode : {MODE_MERGE, MODE_SPLIT, MODE_COMPRESS})
+  for (Mode mode : MODES)
     height = std::max(height, lines_of(mode).size());
   tcl.call({mode_desc, "configure", "-text", join_lines(lines_of(current_mode)), "-height",
             static_cast<int>(height)});
@@ -187,7 +194,7 @@ void SheaflyApp::_update_mode_ui() {
   }
 }
 
-void SheaflyApp::_set_mode(const std::string& mode) {
+void SheaflyApp::_set_mode(Mode mode) {
   current_mode = mode;
   _update_mode_ui();
   _clear_files();

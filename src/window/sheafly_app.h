@@ -14,6 +14,7 @@
 #include "tk/tcl_interp.h"
 #include "tk/text_fit.h"
 #include "tk/tooltip.h"
+#include "tk/ui_scale.h"
 #include "tk/widget_kit.h"
 
 namespace sheafly {
@@ -45,14 +46,14 @@ class SheaflyApp {
 
   // Running a task.
   void _execute();
-  void _run_task(const std::string& mode, const std::vector<std::string>& files);
+  void _run_task(Mode mode, const std::vector<std::string>& files);
   void _set_progress_safe(double value);
   void _on_success(const std::string& msg);
   void _on_error(const std::string& msg);
 
   // Modes.
   void _update_mode_ui();
-  void _set_mode(const std::string& mode);
+  void _set_mode(Mode mode);
 
   // Drop target.
   void _on_dnd_enter();
@@ -61,9 +62,11 @@ class SheaflyApp {
 
   tcl::Interp tcl;
   const std::string root = ".";
+  /// The screen's scale: every size below is designed for 96 dpi.
+  UiScale scale;
   bool DND_AVAILABLE = false;
 
-  std::string current_mode = MODE_MERGE;
+  Mode current_mode = MODE_MERGE;
   std::vector<std::string> files;
   bool processing = false;
 
@@ -78,7 +81,7 @@ class SheaflyApp {
   std::string status_text;
   /// The whole status text or output folder path when either is shortened.
   std::unique_ptr<Tooltip> status_tip, footer_tip;
-  std::vector<std::pair<std::string, std::unique_ptr<RoundedButton>>> mode_btns;
+  std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
   std::unique_ptr<RoundedProgressBar> progress;
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
 
@@ -100,10 +103,13 @@ class SheaflyApp {
   /// around the label and the label's own border and padding.
   int _text_room(const std::string& label);
 
-  // The width for a list line: the drop area less its padding and ring, the
-  // list's padding, the scroll bar with its own padding, and a margin.
+  /// A design length (pixels at 96 dpi) on this screen.
+  int px(double design) const { return scale.px(design); }
+  /// The width for a list line: the drop area less its padding and ring, the
+  /// list's padding, the scroll bar with its own padding, and a margin.
+  int _list_text_width() const;
+
   static constexpr int SCROLLBAR_W = 10;
-  static constexpr int LIST_TEXT_W = WIN_W - 2 * 24 - 2 * 2 - 2 * 10 - SCROLLBAR_W - 6;
   /// The longest success message (a long name aside) needs two lines.
   static constexpr int STATUS_LINES = 2;
 

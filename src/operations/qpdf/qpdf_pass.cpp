@@ -15,21 +15,21 @@
 #include <libdeflate.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "operations/work_pool.h"
 
 namespace sheafly::qpdf {
 namespace {
 
 // libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
-// documents, at about twice its time, which the worker threads share. Past the
+// documents, at about twice its time, which the pool's threads share. Past the
 // first 4 MB of content a large document is deflated at level 9 (still
 // smaller than zlib's), so that its time stays what a user waits for.
 constexpr int DEFLATE_LEVEL = 12;
@@ -141,9 +141,9 @@ struct DeflateJob {
   std::string deflated;  // empty when it does not pay
 };
 
-void deflate_on_workers(std::vector<DeflateJob>& jobs, int level) {
+void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  pool.run_on_every_thread([&] {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     if (!compressor) return;  // the streams stay as they are
@@ -156,23 +156,18 @@ void deflate_on_workers(std::vector<DeflateJob>& jobs, int level) {
       out.resize(size);
       job.deflated = std::move(out);
     }
-  };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
+  });
 }
 
 // Every stream that only lossless filters encode deflated anew by libdeflate,
 // whose encoder finds shorter codes than zlib's at its highest level; kept
 // only where that is smaller than the stream as stored.
-void deflate_streams(QPDF& pdf) {
+void deflate_streams(QPDF& pdf, WorkPool& pool) {
   std::vector<DeflateJob> jobs;
   std::size_t batch_bytes = 0;
   std::size_t done_bytes = 0;
   auto finish_batch = [&] {
-    deflate_on_workers(jobs, done_bytes < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL);
+    deflate_on_workers(jobs, done_bytes < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL, pool);
     done_bytes += batch_bytes;
     for (DeflateJob& job : jobs)
       if (!job.deflated.empty())
@@ -199,7 +194,8 @@ void deflate_streams(QPDF& pdf) {
 
 }  // namespace
 
-void write_compact(const std::string& plain, const std::string& original, const std::string& out_path) {
+void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
+                   WorkPool& pool) {
   try {
     QPDF source;
     open_file(source, plain);
@@ -207,7 +203,7 @@ void write_compact(const std::string& plain, const std::string& original, const 
     if (!original.empty()) open_file(encryption, original);
 
     drop_lost_content(source);
-    deflate_streams(source);
+    deflate_streams(source, pool);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     FileWriter file(out_path);
