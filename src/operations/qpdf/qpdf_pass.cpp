@@ -143,7 +143,7 @@ struct DeflateJob {
 
 void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
   std::atomic<std::size_t> next{0};
-  pool.run_on_every_thread([&] {
+  pool.run_in_parallel([&] {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     if (!compressor) return;  // the streams stay as they are
@@ -194,8 +194,7 @@ void deflate_streams(QPDF& pdf, WorkPool& pool) {
 
 }  // namespace
 
-void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
-                   WorkPool& pool) {
+void write_compact(const std::string& plain, const std::string& original, const std::string& out_path) {
   try {
     QPDF source;
     open_file(source, plain);
@@ -203,6 +202,7 @@ void write_compact(const std::string& plain, const std::string& original, const 
     if (!original.empty()) open_file(encryption, original);
 
     drop_lost_content(source);
+    WorkPool pool;  // for every batch of the write
     deflate_streams(source, pool);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);

@@ -9,10 +9,6 @@
 
 #include "operations/error.h"
 
-namespace sheafly {
-class WorkPool;
-}
-
 namespace sheafly::qpdf {
 
 /// A failure reported by qpdf; `what()` is qpdf's own message.
@@ -29,9 +25,7 @@ using Bytes = std::vector<unsigned char>;
 /// at the highest level. When `original` (the encrypted file `plain` was made
 /// from) is given, the result is encrypted the same way: same handler, key
 /// length, permissions and passwords. Both files are read a piece at a time.
-/// The streams are deflated on the threads of `pool`.
-void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
-                   WorkPool& pool);
+void write_compact(const std::string& plain, const std::string& original, const std::string& out_path);
 
 /// A damaged file as qpdf's recovery reconstructs it, with its page count;
 /// nothing when qpdf cannot make a file of it either.
