@@ -68,11 +68,11 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
           continue;
         }
       }
-      PendingOutput output(folder);
-      page->save_in_one_write(output.temp_path());
       const std::string name = page_file_name(stem, i + 1);
-      if (!written_file_is_whole(ctx, output.temp_path(), 1))
-        throw OperationError("分割ファイルの保存に失敗しました: " + name);
+      const std::string failure = "分割ファイルの保存に失敗しました: " + name;
+      PendingOutput output(folder);
+      output.write([&](const std::string& path) { page->save_in_one_write(path); }, failure);
+      if (!written_file_is_whole(ctx, output.temp_path(), 1)) throw OperationError(failure);
       output.replace(folder + "/" + name);
       ++written;
       const double done = static_cast<double>(i + 1) / total;
