@@ -26,7 +26,7 @@ namespace {
 
 struct Command {
   const char* name;
-  const std::string& mode;
+  Mode mode;
 };
 
 const Command COMMANDS[] = {

@@ -15,7 +15,7 @@ extern const char* const USAGE;
 struct Request {
   enum class Action { run, help, version };
   Action action = Action::run;
-  std::string mode;                ///< the job, for Action::run
+  Mode mode = MODE_MERGE;          ///< the job, for Action::run
   std::vector<std::string> files;  ///< in the order given
   std::string out_dir;             ///< empty: the download folder
 };

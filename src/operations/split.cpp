@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 
 #include "operations/checked_documents.h"
@@ -40,11 +39,10 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
   if (total < 1) throw OperationError("PDF にページがありません。");
   source->index_pages();
 
+  // A folder of its own, never one an earlier split (of another file of the
+  // same name, in the same second) already holds pages in.
   const std::string stem = file_stem(file);
-  const std::string folder = (std::filesystem::path(out_dir) / (stem + "_split_" + local_timestamp())).string();
-  std::error_code error;
-  const bool made_folder = std::filesystem::create_directories(folder, error);
-  if (error) throw OperationError(error.message() + ": " + folder);
+  const std::string folder = create_unique_folder(out_dir, stem + "_split_" + local_timestamp());
 
   // MuPDF may find a file damaged only part-way through the pages, when it
   // reaches the broken object; pages copied after its repair can lose what
@@ -73,16 +71,22 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
       PendingOutput output(folder);
       output.write([&](const std::string& path) { page->save_in_one_write(path); }, failure);
       if (!written_file_is_whole(ctx, output.temp_path(), 1)) throw OperationError(failure);
-      output.replace(folder + "/" + name);
-      ++written;
+      // Only a page this split wrote itself, before it started again from the
+      // reconstruction, is ever replaced.
+      if (i < written) {
+        output.replace(folder + "/" + name);
+      } else {
+        output.place(folder + "/" + name);
+        written = i + 1;
+      }
       const double done = static_cast<double>(i + 1) / total;
       if (progress_cb && done > shown) progress_cb(shown = done);
     }
   } catch (...) {
-    // A new folder that did not get a single page (a full disk, a first page
+    // A folder that did not get a single page (a full disk, a first page
     // MuPDF cannot copy) is no result: leave nothing behind. rmdir removes it
     // only while it is empty.
-    if (made_folder && written == 0) rmdir(folder.c_str());
+    if (written == 0) rmdir(folder.c_str());
     throw;
   }
   return {folder, total};
