@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -9,11 +10,13 @@
 #include <utility>
 
 #include "image_data.h"
+#include "raw_pdf.h"
 
 namespace sheafly::test {
 namespace {
 
 constexpr const char* kIccRgbProfile = "/usr/share/color/icc/ghostscript/srgb.icc";
+constexpr const char* kIccAdobeRgbProfile = "/usr/share/color/icc/ghostscript/a98.icc";
 constexpr const char* kIccCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 constexpr const char* kIccGrayProfile = "/usr/share/color/icc/ghostscript/sgray.icc";
 
@@ -59,61 +62,14 @@ int components_of(ColorSpace cs) {
     case ColorSpace::indexed_cmyk: return 1;
     case ColorSpace::rgb:
     case ColorSpace::icc_rgb:
+    case ColorSpace::icc_adobe_rgb:
     case ColorSpace::lab:
     case ColorSpace::cal_rgb: return 3;
   }
   return 3;
 }
 
-// Collects numbered objects and lays them out with a correct xref table.
-class Writer {
- public:
-  int reserve() {
-    bodies_.emplace_back();
-    return static_cast<int>(bodies_.size());
-  }
-  void set(int num, std::string body) { bodies_[num - 1] = std::move(body); }
-  void set_stream(int num, const std::string& dict, const std::string& data) {
-    set(num, "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                 "\nendstream");
-  }
-  int add(std::string body) {
-    const int num = reserve();
-    set(num, std::move(body));
-    return num;
-  }
-  int add_stream(const std::string& dict, const std::string& data) {
-    const int num = reserve();
-    set_stream(num, dict, data);
-    return num;
-  }
-
-  std::string finish(int root) const {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < bodies_.size(); ++i) {
-      offsets.push_back(out.size());
-      out += std::to_string(i + 1) + " 0 obj\n" + bodies_[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f\r\n";
-    for (std::size_t offset : offsets) {
-      char entry[32];
-      std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
-      out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " /Root " +
-           std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-  }
-
- private:
-  std::vector<std::string> bodies_;
-};
-
-std::string ref(int num) { return std::to_string(num) + " 0 R"; }
-
-std::string color_space_entry(Writer& w, const ImageSpec& img) {
+std::string color_space_entry(RawPdf& w, const ImageSpec& img) {
   switch (img.color_space) {
     case ColorSpace::gray: return "/DeviceGray";
     case ColorSpace::cmyk: return "/DeviceCMYK";
@@ -136,9 +92,10 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
       return std::string("[/Indexed ") + (cmyk ? "/DeviceCMYK " : "/DeviceRGB ") + std::to_string(hival) + " " +
              hex(palette) + "]";
     }
-    case ColorSpace::icc_rgb: {
-      const int profile = w.add_stream("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode",
-                                       flate(read_file(kIccRgbProfile)));
+    case ColorSpace::icc_rgb:
+    case ColorSpace::icc_adobe_rgb: {
+      const char* file = img.color_space == ColorSpace::icc_rgb ? kIccRgbProfile : kIccAdobeRgbProfile;
+      const int profile = w.add_stream("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode", flate(read_file(file)));
       return "[/ICCBased " + ref(profile) + "]";
     }
     case ColorSpace::icc_cmyk: {
@@ -155,7 +112,36 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
   return "/DeviceRGB";
 }
 
-int add_image(Writer& w, const ImageSpec& img) {
+// Rows of `row_bytes` each, PNG-filtered (a filter byte before each row; None,
+// Sub, Up, Average and Paeth in turn) or TIFF-differenced (8 bits only).
+std::string predict(const std::string& rows, std::size_t row_bytes, int bytes_per_pixel, int predictor) {
+  std::string out;
+  const std::size_t height = rows.size() / row_bytes;
+  const auto at = [&](std::size_t y, std::size_t x) -> int {
+    return static_cast<unsigned char>(rows[y * row_bytes + x]);
+  };
+  const std::size_t bpp = static_cast<std::size_t>(bytes_per_pixel);
+  for (std::size_t y = 0; y < height; ++y) {
+    const int type = predictor == 2 ? -1 : static_cast<int>(y % 5);
+    if (type >= 0) out += static_cast<char>(type);
+    for (std::size_t x = 0; x < row_bytes; ++x) {
+      const int a = x >= bpp ? at(y, x - bpp) : 0, b = y > 0 ? at(y - 1, x) : 0;
+      const int c = x >= bpp && y > 0 ? at(y - 1, x - bpp) : 0;
+      int predicted = 0;
+      if (type == -1 || type == 1) predicted = a;
+      if (type == 2) predicted = b;
+      if (type == 3) predicted = (a + b) / 2;
+      if (type == 4) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out += static_cast<char>(at(y, x) - predicted);
+    }
+  }
+  return out;
+}
+
+int add_image(RawPdf& w, const ImageSpec& img) {
   const int comps = img.stencil ? 1 : components_of(img.color_space);
   const int bits = img.stencil ? 1 : img.bits;
   const bool indexed = img.color_space == ColorSpace::indexed || img.color_space == ColorSpace::indexed_cmyk;
@@ -172,10 +158,27 @@ int add_image(Writer& w, const ImageSpec& img) {
                                img.height, comps, bits);
   std::string data;
   switch (img.filter) {
-    case Filter::flate:
+    case Filter::flate: {
+      std::string parms = "null";
+      if (img.predictor != 1) {
+        if (img.predictor == 2 && bits != 8) throw std::runtime_error("TIFF predictor fixtures are 8-bit");
+        const std::size_t row_bytes = (static_cast<std::size_t>(img.width) * comps * bits + 7) / 8;
+        samples = predict(samples, row_bytes, std::max(1, comps * bits / 8), img.predictor);
+        parms = "<< /Predictor " + std::to_string(img.predictor) + " /Colors " + std::to_string(comps) +
+                " /BitsPerComponent " + std::to_string(bits) + " /Columns " + std::to_string(img.width) + " >>";
+      }
       data = flate(samples);
-      dict += " /Filter /FlateDecode";
+      if (img.filter_form == FilterForm::plain) {
+        dict += " /Filter /FlateDecode";
+        if (parms != "null") dict += " /DecodeParms " + parms;
+      } else if (img.filter_form == FilterForm::arrays) {
+        dict += " /Filter [/FlateDecode] /DecodeParms [" + parms + "]";
+      } else {
+        data = hex(data).substr(1);
+        dict += " /Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms [null " + parms + "]";
+      }
       break;
+    }
     case Filter::dct:
       if (bits != 8 || indexed) throw std::runtime_error("DCT fixtures are 8-bit grey, RGB or CMYK");
       data = jpeg(samples, img.width, img.height, comps, img.jpeg_quality);
@@ -247,7 +250,7 @@ std::string form_name(int index, int depth) {
 // Draws image `index` into the unit square through `depth` nested forms.
 class Forms {
  public:
-  Forms(Writer& w, const std::vector<int>& image_objects, bool self_listing)
+  Forms(RawPdf& w, const std::vector<int>& image_objects, bool self_listing)
       : w_(w), images_(image_objects), self_listing_(self_listing) {}
 
   int get(int index, int depth) {
@@ -267,7 +270,7 @@ class Forms {
   }
 
  private:
-  Writer& w_;
+  RawPdf& w_;
   const std::vector<int>& images_;
   bool self_listing_;
   std::map<std::pair<int, int>, int> made_;
@@ -282,7 +285,7 @@ PdfSpec text_pdf(int pages, const std::string& prefix) {
 }
 
 std::string build_pdf(const PdfSpec& spec) {
-  Writer w;
+  RawPdf w;
   const int catalog = w.reserve();
   const int pages = w.reserve();
   const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -342,7 +345,7 @@ std::string build_pdf(const PdfSpec& spec) {
   }
   w.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>");
   w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
-  return w.finish(catalog);
+  return w.bytes(catalog);
 }
 
 void write_pdf(const std::string& path, const PdfSpec& spec) {
