@@ -191,21 +191,25 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   // reads the file a piece at a time for the final write.
   const bool encrypted = doc->is_encrypted();
   const std::string stem = file_stem(file) + "_compressed";
+  const std::string failure = "軽量化ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
   {
     PendingOutput plain(out_dir);
-    doc->save_compact(plain.temp_path());
+    plain.write([&](const std::string& path) { doc->save_compact(path); }, failure);
     doc.reset();
-    qpdf::write_compact(plain.temp_path(), encrypted ? file : std::string(), output.temp_path());
+    output.write(
+        [&](const std::string& path) {
+          qpdf::write_compact(plain.temp_path(), encrypted ? file : std::string(), path);
+        },
+        failure);
   }
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.
   if (file_size_of(output.temp_path()) < result.original_size) {
-    if (!written_file_is_whole(ctx, output.temp_path(), pages))
-      throw OperationError("軽量化ファイルの保存に失敗しました。");
+    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
   } else {
-    copy_file_contents(file, output.temp_path());
+    output.write([&](const std::string& path) { copy_file_contents(file, path); }, failure);
   }
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 
