@@ -18,7 +18,8 @@ struct ListElement {
 bool read_tcl_list(std::string_view s, std::vector<ListElement>& out);
 
 /// Whether the list takes `path`: an existing regular file whose name ends
-/// in ".pdf" (any case).
+/// in ".pdf" (any case). The one rule for the dialog, a drop and the files
+/// the program is started with.
 bool is_pdf_file(const std::string& path);
 
 /// The PDF paths in tkdnd's drop data (a Tcl list): braced elements first,

@@ -106,12 +106,8 @@ void SheaflyApp::_browse_files() {
   if (processing) return;
   std::vector<std::string> chosen = open_dialog();
   if (chosen.empty()) return;
-  for (const auto& path : chosen) {
-    std::string lower = path;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    bool pdf = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
-    if (pdf) _add_file(path);
-  }
+  for (const auto& path : chosen)
+    if (is_pdf_file(path)) _add_file(path);
   _refresh_file_list();
 }
 

@@ -67,21 +67,27 @@ TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
   write_bytes(a, std::string(1536, 'x'));  // 1.5 KiB
   write_bytes(b, std::string(2560, 'y'));  // 2.5 KiB
   std::string odd = make_pdf("日本語 {x} [y] $z;\\ \"q\" %D　全角.pdf");
-  dialog_answer = {a, b, a, inputs / "notes.txt", inputs / "report.pdf.bak", odd, inputs / "a.PDF"};
+  std::filesystem::create_directory(inputs / "folder.pdf");
+  write_bytes(inputs / "notes.txt", "x");
+  write_bytes(inputs / "report.pdf.bak", "x");
+  // Only existing regular files named *.pdf, as for a drop: a folder or a
+  // file gone since the dialog listed it would only fail the job later.
+  dialog_answer = {a,   b, a, inputs / "notes.txt", inputs / "report.pdf.bak", inputs / "folder.pdf",
+                   odd, inputs / "gone.PDF"};
   app->_browse_files();
 
   EXPECT_EQ(dialog_calls, 1);
-  EXPECT_EQ(app->files, (Lines{a, b, odd, inputs / "a.PDF"}));  // no existence test here
+  EXPECT_EQ(app->files, (Lines{a, b, odd}));
   EXPECT_EQ(packed_panels(), Lines{app->list_frame});
   Lines lines = list_lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "   📄  a.pdf   (2 KB)");
   EXPECT_EQ(lines[1], "   📄  B.PDF   (2 KB)");
   EXPECT_EQ(lines[2], "   📄  日本語 {x} [y] $z;\\ \"q\" %D　全角.pdf   (" +
                           format_size(file_size_of(odd)) + ")");
   EXPECT_EQ(cget(app->file_count_label, "-text"),
-            "4 ファイル選択中  (" + format_size(1536 + 2560 + file_size_of(odd)) + ")");
-  EXPECT_EQ(status(), "4 ファイル準備完了");
+            "3 ファイル選択中  (" + format_size(1536 + 2560 + file_size_of(odd)) + ")");
+  EXPECT_EQ(status(), "3 ファイル準備完了");
   EXPECT_EQ(status_colour(), C_TEXT_DIM);
 
   // Cancelling the dialog changes nothing, not even the status line.
@@ -89,7 +95,7 @@ TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
   dialog_answer.clear();
   app->_browse_files();
   EXPECT_EQ(status(), "kept");
-  EXPECT_EQ(app->files.size(), 4u);
+  EXPECT_EQ(app->files.size(), 3u);
 
   app->clear_btn->invoke();
   EXPECT_TRUE(app->files.empty());
