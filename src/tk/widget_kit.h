@@ -63,8 +63,9 @@ class RoundedButton {
   std::string path_, image_, parent_bg_;
   ButtonStyle style_;
   tcl::Obj icon_font_;
-  bool enabled_ = true, hovered_ = false, pressed_ = false;
+  bool enabled_ = true, hovered_ = false;
   int w_, h_;
+  tcl::CommandHandle command_;  // its events; goes with the button
 };
 
 struct ProgressStyle {
@@ -102,6 +103,7 @@ class RoundedProgressBar {
   double value_ = 0;
   bool redraw_pending_ = false;
   int w_, h_;
+  tcl::CommandHandle command_;  // its resizes; goes with the bar
 };
 
 /// Puts a raster into the photo image `image` (resizing it).

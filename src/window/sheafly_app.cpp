@@ -36,32 +36,32 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
 }
 
 SheaflyApp::~SheaflyApp() {
-  poster_->close();
-  poster_->discard_queued();
+  poster->close();
+  poster->discard_queued();
 }
 
 void SheaflyApp::run() {
   while (Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(0);
-  poster_->close();
+  poster->close();
 }
 
 void SheaflyApp::_register_commands() {
   auto bind0 = [this](const char* name, void (SheaflyApp::*fn)()) {
-    tcl.command(name, [this, fn](const std::vector<Tcl_Obj*>&) {
+    commands_.push_back(tcl.command(name, [this, fn](const std::vector<Tcl_Obj*>&) {
       (this->*fn)();
       return tcl::Obj();
-    });
+    }));
   };
   bind0("::sheafly::browse", &SheaflyApp::_browse_files);
-  tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
+  commands_.push_back(tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
     _on_dnd_enter();
     return tcl::Obj("copy");
-  });
+  }));
   bind0("::sheafly::dnd_leave", &SheaflyApp::_on_dnd_leave);
-  tcl.command("::sheafly::on_drop", [this](const std::vector<Tcl_Obj*>& args) {
+  commands_.push_back(tcl.command("::sheafly::on_drop", [this](const std::vector<Tcl_Obj*>& args) {
     _on_drop(args.empty() ? std::string() : tcl::text_of(args[0]));
     return tcl::Obj("copy");
-  });
+  }));
 }
 
 // The line keeps its height whatever it shows, so nothing below it moves: a

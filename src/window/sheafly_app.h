@@ -1,6 +1,6 @@
 // The window: one SheaflyApp holds the Tk interpreter, the widgets and the
 // state, and its methods are the event handlers. UI thread only, except
-// _run_task (the worker) and _set_progress_safe (any thread).
+// _run_task (the worker) and _set_progress_safe (any thread while it lives).
 #pragma once
 
 #include <functional>
@@ -45,7 +45,12 @@ class SheaflyApp {
 
   // Running a task.
   void _execute();
-  void _run_task(Mode mode, const std::vector<std::string>& files);
+  /// The worker, on a thread of its own: runs the job and posts its progress
+  /// and outcome to `app` through `poster`, touching nothing of `app` itself.
+  /// The application may be destroyed before the job ends; its poster is then
+  /// closed and runs nothing more.
+  static void _run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
+                        const std::vector<std::string>& files);
   void _set_progress_safe(double value);
   void _on_success(const std::string& msg);
   void _on_error(const std::string& msg);
@@ -82,6 +87,10 @@ class SheaflyApp {
   std::unique_ptr<RoundedProgressBar> progress;
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
 
+  /// Hands the worker's reports to the UI thread. Shared with the worker, so
+  /// that a job outliving the application finds it closed rather than gone.
+  const std::shared_ptr<tcl::Poster> poster = std::make_shared<tcl::Poster>();
+
  private:
   void _take_desktop_identity();
   /// Appends `path` to the list unless the same text is already there.
@@ -106,9 +115,10 @@ class SheaflyApp {
   static constexpr int LIST_TEXT_W = WIN_W - 2 * 24 - 2 * 2 - 2 * 10 - SCROLLBAR_W - 6;
   /// The longest success message (a long name aside) needs two lines.
   static constexpr int STATUS_LINES = 2;
+  static void _post_progress(tcl::Poster& poster, SheaflyApp* app, double value);
 
-  // Shared with workers, so that a late worker finds it closed rather than gone.
-  std::shared_ptr<tcl::Poster> poster_ = std::make_shared<tcl::Poster>();
+  // Last, so that they go first: no Tcl event reaches a half-destroyed application.
+  std::vector<tcl::CommandHandle> commands_;
 };
 
 }  // namespace sheafly

@@ -138,10 +138,10 @@ void SheaflyApp::_build_ui() {
             "Sheafly.Vertical.TScrollbar", "-command", tcl::list_of({listbox, "yview"})});
   // The list reports its view only when it redraws, which a covered window
   // does not: a new size and every redraw of the list check again.
-  tcl.command("::sheafly::list_view_changed", [this](const std::vector<Tcl_Obj*>&) {
+  commands_.push_back(tcl.command("::sheafly::list_view_changed", [this](const std::vector<Tcl_Obj*>&) {
     _update_list_scrollbar();
     return tcl::Obj();
-  });
+  }));
   tcl.call({listbox, "configure", "-yscrollcommand", "::sheafly::list_view_changed"});
   tcl.call({"bind", listbox, "<Configure>", "::sheafly::list_view_changed"});
 
