@@ -211,5 +211,22 @@ TEST_F(NoDndTest, PromptAsksForAClickAndNothingIsRegistered) {
   EXPECT_EQ(app->tcl.eval({"bind", app->drop_frame, "<<Drop>>"}), "");
 }
 
+// A Tcl command that calls back into a widget goes with the widget: an event
+// that comes later finds no command rather than a destroyed object.
+TEST(TkLayer, WidgetCommandsGoWithTheirWidgets) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  tcl::Interp tcl;
+  const Lines commands = {"::sheafly::kit::.b", "::sheafly::kit::.p", "::sheafly::tip::b"};
+  {
+    RoundedButton button(tcl, ".b", "#000000", ButtonStyle{});
+    RoundedProgressBar bar(tcl, ".p", "#000000", ProgressStyle{});
+    Tooltip tip(tcl, ".b", "TkDefaultFont", TooltipStyle{"#000000", "#000000", "#ffffff"});
+    for (const auto& name : commands) EXPECT_EQ(tcl.eval({"info", "commands", name}), name);
+  }
+  for (const auto& name : commands) EXPECT_EQ(tcl.eval({"info", "commands", name}), "") << name;
+  EXPECT_THROW(tcl.call({"::sheafly::kit::.b", "button-1"}), tcl::TclError);
+}
+
 }  // namespace
 }  // namespace sheafly::test
