@@ -106,8 +106,8 @@ class RoundedProgressBar {
   tcl::CommandHandle command_;  // its resizes; goes with the bar
 };
 
-/// Puts a raster into the photo image `image` (resizing it).
 class Raster;
+/// Puts a raster into the photo image `image` (resizing it).
 void put_photo(tcl::Interp& tcl, const std::string& image, const Raster& raster);
 
 }  // namespace sheafly

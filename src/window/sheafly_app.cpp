@@ -18,18 +18,9 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
   tcl.call({"wm", "minsize", root, WIN_W, WIN_H});
   tcl.call({"wm", "resizable", root, 0, 0});
   tcl.call({root, "configure", "-background", C_BG});
-  try {
-    tcl.call({"wm", "iconbitmap", root, "-default", ""});
-  } catch (const tcl::TclError&) {
-    // A window without an icon is no loss.
-  }
   // Show the empty dark window before the widgets: opening the CJK and emoji
   // faces at every size they are used takes about as long as starting Tk.
   tcl.call({"update", "idletasks"});
-  // The kit's "dark"/"blue" defaults live in ButtonStyle and ProgressStyle.
-  current_mode = MODE_MERGE;
-  files.clear();
-  processing = false;
   open_dialog = [this] { return _ask_open_files(); };
   _register_commands();
   _build_ui();

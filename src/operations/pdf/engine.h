@@ -114,7 +114,6 @@ class Image {
   fz_image* image_;
 };
 
-/// A file's bytes as read, not zeroed first.
 /// An image's stream as stored in the file (still encoded): a view of the
 /// document's own file bytes when the stream lies there as it is, else a copy.
 /// A view is valid while its document is.
@@ -134,6 +133,7 @@ class StoredBytes {
   std::size_t size_ = 0;
 };
 
+/// A file's bytes as read, not zeroed first.
 struct FileBytes {
   LargeBuffer data;
   std::size_t size = 0;
