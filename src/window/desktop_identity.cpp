@@ -3,9 +3,7 @@
 // its icon, no `send`, and the files it was started with ("Open with").
 #include <tk.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
 #include "drop_data.h"
 #include "sheafly_app.h"
@@ -18,10 +16,7 @@ void SheaflyApp::_take_desktop_identity() {
   Tk_SetClass(Tk_MainWindow(tcl.raw()), SHEAFLY_WM_CLASS);
   // `send` lets any client on the display run Tcl in this program; deleting
   // the command also takes the program off the display's list of interpreters.
-  // The window benchmark drives the window through it and keeps it by asking.
-  const char* keep_send = std::getenv("SHEAFLY_BENCH_SEND");
-  const bool asked = keep_send && std::string_view(keep_send) == "1";
-  if (!asked && !tcl.eval({"info", "commands", "send"}).empty()) tcl.call({"rename", "send", ""});
+  if (!tcl.eval({"info", "commands", "send"}).empty()) tcl.call({"rename", "send", ""});
 
   try {
     std::vector<tcl::Obj> iconphoto = {"wm", "iconphoto", root, "-default"};
