@@ -41,7 +41,8 @@ void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster,
   std::function<void()> outcome;
   try {
     std::string msg =
-        run_mode(mode, list, [app, poster](double value) { _post_progress(*poster, app, value); });
+        run_mode(mode, list, [app, poster](double value) { _post_progress(*poster, app, value); })
+            .message;
     outcome = [app, msg] { app->_on_success(msg); };
   } catch (const std::exception& e) {
     std::string msg = e.what();

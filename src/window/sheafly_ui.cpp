@@ -47,8 +47,8 @@ void SheaflyApp::_build_ui() {
   tcl.call({"label", ".header.title", "-text", "Sheafly", "-font", FONT_TITLE, "-foreground", C_TEXT,
             "-background", C_BG});
   tcl.call({"pack", ".header.title", "-side", "left"});
-  tcl.call({"label", ".header.version", "-text", std::string("v") + SHEAFLY_VERSION, "-font", FONT_SMALL, "-foreground",
-            C_TEXT_MUTED, "-background", C_BG});
+  tcl.call({"label", ".header.version", "-text", "v" SHEAFLY_VERSION, "-font", FONT_SMALL,
+            "-foreground", C_TEXT_MUTED, "-background", C_BG});
   tcl.call({"pack", ".header.version", "-side", "left", "-padx", pad(10, 0), "-pady", pad(9, 0)});
 
   // 2 mode description
