@@ -71,6 +71,13 @@ struct ImageInfo {
   /// RGB in their own way and that cannot be kept as they are, a decoded size
   /// beyond reason).
   bool must_keep = false;
+  /// Its only filter is /DCTDecode, without decode parameters: its JPEG can be
+  /// coded anew (same coefficients) while the dictionary stays as it is.
+  bool lone_jpeg = false;
+  /// Its filters are all lossless and its samples 8 bits without a palette:
+  /// decoded without colour conversion, its pixels are the stream's content,
+  /// which the final write deflates anew.
+  bool samples_are_content = false;
 };
 
 /// Decoded 8-bit pixels without alpha (grey, RGB or CMYK), held by MuPDF; used
@@ -84,12 +91,16 @@ class Pixels {
   int components() const;
   int stride() const;  ///< bytes from one row to the next
   const unsigned char* samples() const;
+  /// Whether these are the samples as decoded, without any colour conversion.
+  bool as_decoded() const { return as_decoded_; }
 
  private:
   friend class Image;
-  Pixels(Context& ctx, fz_pixmap* pixmap) : ctx_(&ctx), pixmap_(pixmap) {}
+  Pixels(Context& ctx, fz_pixmap* pixmap, bool as_decoded)
+      : ctx_(&ctx), pixmap_(pixmap), as_decoded_(as_decoded) {}
   Context* ctx_;
   fz_pixmap* pixmap_;
+  bool as_decoded_;
 };
 
 /// A loaded image. Made and dropped on the thread of its document; decoding
@@ -202,6 +213,9 @@ class Document {
   /// on failure the image is put back as it was and the failure is thrown.
   void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
                          bool keep_colour_space);
+  /// Stores `bytes` as the stream of object `num`, still encoded by the same
+  /// filters: its dictionary stays as it is but for /Length.
+  void replace_encoded_stream(int num, const std::vector<unsigned char>& bytes);
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});

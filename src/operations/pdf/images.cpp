@@ -70,6 +70,30 @@ pdf_obj* last_filter(fz_context* c, pdf_obj* filter) {
   return n > 0 ? call(c, pdf_array_get, filter, n - 1) : nullptr;
 }
 
+bool lossless_filter(fz_context* c, pdf_obj* name) {
+  return is_name(c, name, PDF_NAME(FlateDecode)) || is_name(c, name, PDF_NAME(Fl)) ||
+         is_name(c, name, PDF_NAME(LZWDecode)) || is_name(c, name, PDF_NAME(LZW)) ||
+         is_name(c, name, PDF_NAME(ASCII85Decode)) || is_name(c, name, PDF_NAME(A85)) ||
+         is_name(c, name, PDF_NAME(ASCIIHexDecode)) || is_name(c, name, PDF_NAME(AHx));
+}
+
+// Whether undoing the filters gives the stream's content exactly (no filter
+// at all included), as the final write decodes it before deflating anew.
+bool only_lossless_filters(fz_context* c, pdf_obj* filter) {
+  if (!filter || call(c, pdf_is_null, filter)) return true;
+  if (!call(c, pdf_is_array, filter)) return lossless_filter(c, filter);
+  const int n = call(c, pdf_array_len, filter);
+  for (int i = 0; i < n; ++i)
+    if (!lossless_filter(c, call(c, pdf_array_get, filter, i))) return false;
+  return true;
+}
+
+bool is_palette(fz_context* c, pdf_obj* cs) {
+  if (!call(c, pdf_is_array, cs)) return false;
+  pdf_obj* family = call(c, pdf_array_get, cs, 0);
+  return is_name(c, family, PDF_NAME(Indexed)) || is_name(c, family, PDF_NAME(I));
+}
+
 }  // namespace
 
 std::vector<int> Document::page_image_numbers(int index) {
@@ -137,6 +161,9 @@ ImageInfo Document::image_info(int num) {
     }
   }
   if (info.plain != ImageInfo::Plain::none || info.own_colours) info.components = components;
+  info.lone_jpeg = is_name(c, filter, PDF_NAME(DCTDecode)) && call(c, pdf_is_null, parms);
+  info.samples_are_content = call(c, pdf_to_int, bits) == 8 && only_lossless_filters(c, filter) &&
+                             !is_palette(c, colorspace);
 
   info.must_keep =
       call(c, pdf_to_bool, get(c, dict, PDF_NAME(ImageMask))) ||
@@ -209,13 +236,14 @@ std::optional<Pixels> Image::to_rgb(Context& ctx) const {
     return std::nullopt;
   if (!fz_pixmap_alpha(c, decoded->get()) && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB &&
       fz_pixmap_components(c, decoded->get()) == 3)
-    return Pixels(ctx, decoded->release());
+    return Pixels(ctx, decoded->release(), true);
 
   // Grey, Lab or anything with alpha goes through MuPDF's colour
   // conversion, which also drops the alpha channel.
   return Pixels(ctx, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(decoded->get()),
                           fz_device_rgb(c), static_cast<fz_colorspace*>(nullptr),
-                          static_cast<fz_default_colorspaces*>(nullptr), fz_default_color_params, 0));
+                          static_cast<fz_default_colorspaces*>(nullptr), fz_default_color_params, 0),
+                false);
 }
 
 std::optional<Pixels> Image::in_own_colours(Context& ctx, int components) const {
@@ -228,10 +256,11 @@ std::optional<Pixels> Image::in_own_colours(Context& ctx, int components) const 
   if (!cs || fz_colorspace_type(c, cs) != expected || fz_pixmap_alpha(c, pixmap) ||
       fz_pixmap_components(c, pixmap) != components || fz_pixmap_spots(c, pixmap) != 0)
     return std::nullopt;
-  return Pixels(ctx, decoded->release());
+  return Pixels(ctx, decoded->release(), true);
 }
 
-Pixels::Pixels(Pixels&& other) noexcept : ctx_(other.ctx_), pixmap_(other.pixmap_) {
+Pixels::Pixels(Pixels&& other) noexcept
+    : ctx_(other.ctx_), pixmap_(other.pixmap_), as_decoded_(other.as_decoded_) {
   other.pixmap_ = nullptr;
 }
 Pixels::~Pixels() { fz_drop_pixmap(ctx_->raw(), pixmap_); }
@@ -311,6 +340,13 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
     call(c, pdf_dict_put, dict, PDF_NAME(DecodeParms), PDF_NULL);
   } catch (const Error&) {
   }
+}
+
+void Document::replace_encoded_stream(int num, const std::vector<unsigned char>& bytes) {
+  fz_context* c = ctx_->raw();
+  HeldObj ref(c, call(c, pdf_new_indirect, doc_, num, 0));
+  HeldBuffer stream(c, call(c, fz_new_buffer_from_copied_data, bytes.data(), bytes.size()));
+  call(c, pdf_update_stream, doc_, ref.get(), stream.get(), 1);
 }
 
 }  // namespace sheafly::pdf
