@@ -319,7 +319,6 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   pdf::Context ctx;
   pdf::Document doc = open_input(ctx, file);
   const int pages = doc.page_count();
-  if (pages < 1) throw OperationError("PDF にページがありません。");
   std::vector<int> images = scan_pages(doc, progress_cb);
   std::set<int> masks;
   try {
