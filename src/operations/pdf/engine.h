@@ -191,6 +191,9 @@ class Document {
 
   /// Saves with MuPDF's default write options.
   void save(const std::string& path);
+  /// Saves an unencrypted document with its objects in deflated object
+  /// streams and a cross-reference stream; streams stay as they are stored.
+  void save_with_object_streams(const std::string& path);
   /// The same for a small document: built in memory and written with one call,
   /// which spares the many small writes and position queries of a file output.
   void save_in_one_write(const std::string& path);
