@@ -1,16 +1,17 @@
-// Compress: re-encode the large images as JPEG where that saves bytes (in RGB,
-// or in the image's own grey or CMYK colours, which it then keeps), merge equal
+// Compress: re-encode the large images as JPEG where that saves bytes (their
+// samples as they are, in the colour space the image keeps), merge equal
 // objects, then write the file again in its most compact form. Images are
-// decoded and encoded on every core; the
-// document itself is only touched from the calling thread, in list order.
+// decoded and encoded, and the final write's streams deflated, on one pool of
+// workers; the document itself is only touched from the calling thread, in
+// list order.
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
+#include <vector>
 
 #include "operations/checked_documents.h"
 #include "operations/codecs/deflate_size.h"
@@ -21,6 +22,7 @@
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
 #include "operations/qpdf/qpdf_pass.h"
+#include "operations/work_pool.h"
 
 namespace sheafly {
 namespace {
@@ -54,11 +56,11 @@ struct ImageJob {
   // MuPDF, else the image as MuPDF loaded it; neither when it is skipped.
   pdf::ImageInfo::Plain plain = pdf::ImageInfo::Plain::none;
   pdf::StoredBytes stored;
-  bool own_colours = false;  // a JPEG in the image's own colour space, which the dictionary keeps
-  int components = 0;
+  int components = 0;  // of the samples; set by the worker when the image names no colour space
   int predictor = 1;
   std::optional<pdf::Image> image;
-  bool done = false;                // set by the worker, under the pool's mutex
+  bool skipped = true;
+  std::future<void> encoded;        // valid once it is handed to a worker
   std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
   std::vector<unsigned char> lossless;  // a smaller rewrite of the stored JPEG, or empty
   // The smallest the final write can store the image without loss: a JPEG
@@ -69,132 +71,62 @@ struct ImageJob {
   std::size_t decode_bytes = 0;  // what decoding it is expected to hold
 };
 
-// Worker threads that decode and encode jobs handed to them, each with its own
-// MuPDF context. Joined on destruction, before the jobs they point to go away.
-class EncoderPool {
- public:
-  explicit EncoderPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+// The stored JPEG with its coding rewritten, where that is smaller and
+// decodes to the same pixels.
+void rewrite_losslessly(ImageJob& job) {
+  if (std::optional<std::vector<unsigned char>> smaller =
+          smaller_lossless_jpeg(job.stored.data(), job.stored.size())) {
+    job.lossless = std::move(*smaller);
+    job.lossless_size = std::min(job.lossless_size, job.lossless.size());
   }
-  ~EncoderPool() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-      queue_.clear();  // after a failure nobody waits for what is still queued
+}
+
+// The final write deflates a losslessly stored image's content anew, which
+// can come out smaller than both the stored stream and the JPEG: then the
+// image stays lossless.
+void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::size_t size) {
+  if (job.jpeg.empty() || job.jpeg.size() >= job.lossless_size) return;
+  if (!deflates_below(content, size, job.jpeg.size() + 1)) return;
+  job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
+}
+
+// Runs on a worker, with a MuPDF context of its own for an image only MuPDF
+// decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
+void encode(ImageJob& job) {
+  job.lossless_size = job.stored_size;
+  try {
+    if (job.rewrite_only) {
+      rewrite_losslessly(job);
+      return;
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  void submit(ImageJob& job) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(&job);
+    if (job.plain == pdf::ImageInfo::Plain::jpeg) {
+      job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
+      if (job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) rewrite_losslessly(job);
+      return;
     }
-    wake_.notify_all();
-  }
-
-  void wait_for(ImageJob& job) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return job.done; });
-  }
-
- private:
-  void work() {
-    std::optional<pdf::Context> ctx;
-    try {
-      ctx.emplace();
-    } catch (const std::exception&) {
+    if (job.plain == pdf::ImageInfo::Plain::flate) {
+      const unsigned char* samples = decode_flate_samples(
+          job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
+      job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
+                             job.components, JPEG_QUALITY);
+      weigh_against_deflate(job, samples, static_cast<std::size_t>(job.width) * job.components * job.height);
+      return;
     }
-    for (;;) {
-      ImageJob* job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        // The largest first, so that no large image is left to run alone at the end.
-        auto largest = std::max_element(queue_.begin(), queue_.end(), [](ImageJob* a, ImageJob* b) {
-          return a->decode_bytes < b->decode_bytes;
-        });
-        job = *largest;
-        queue_.erase(largest);
-        wake_.wait(lock, [&] {
-          return decoding_bytes_ == 0 || decoding_bytes_ + job->decode_bytes <= DECODE_BUDGET;
-        });
-        decoding_bytes_ += job->decode_bytes;
-      }
-      if (ctx) encode(*ctx, *job);
-      {
-        std::lock_guard lock(mutex_);
-        decoding_bytes_ -= job->decode_bytes;
-        job->done = true;
-      }
-      wake_.notify_all();
-    }
+    pdf::Context ctx;
+    std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components);
+    if (!pixels) return;
+    job.components = pixels->components();
+    job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
+                           pixels->components(), JPEG_QUALITY);
+    job.width = pixels->width();
+    job.height = pixels->height();
+    const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();
+    if (job.samples_are_content && static_cast<std::size_t>(pixels->stride()) == row)
+      weigh_against_deflate(job, pixels->samples(), row * pixels->height());
+  } catch (const std::exception&) {
+    job.jpeg.clear();
   }
-
-  // Any failure leaves job.jpeg empty: the image then stays as it is.
-  static void encode(pdf::Context& ctx, ImageJob& job) {
-    job.lossless_size = job.stored_size;
-    try {
-      if (job.rewrite_only) {
-        rewrite_losslessly(job);
-        return;
-      }
-      if (job.plain == pdf::ImageInfo::Plain::jpeg) {
-        job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
-        if (job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) rewrite_losslessly(job);
-        return;
-      }
-      if (job.plain == pdf::ImageInfo::Plain::flate) {
-        const unsigned char* samples = decode_flate_samples(
-            job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
-        job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
-                               job.components, JPEG_QUALITY);
-        weigh_against_deflate(job, samples, static_cast<std::size_t>(job.width) * job.components * job.height);
-        return;
-      }
-      std::optional<pdf::Pixels> pixels =
-          job.own_colours ? job.image->in_own_colours(ctx, job.components) : job.image->to_rgb(ctx);
-      if (!pixels) return;
-      job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
-                             pixels->components(), JPEG_QUALITY);
-      job.width = pixels->width();
-      job.height = pixels->height();
-      const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();
-      if (job.samples_are_content && pixels->as_decoded() && static_cast<std::size_t>(pixels->stride()) == row)
-        weigh_against_deflate(job, pixels->samples(), row * pixels->height());
-    } catch (const std::exception&) {
-      job.jpeg.clear();
-    }
-  }
-
-  // The stored JPEG with its coding rewritten, where that is smaller and
-  // decodes to the same pixels.
-  static void rewrite_losslessly(ImageJob& job) {
-    if (std::optional<std::vector<unsigned char>> smaller =
-            smaller_lossless_jpeg(job.stored.data(), job.stored.size())) {
-      job.lossless = std::move(*smaller);
-      job.lossless_size = std::min(job.lossless_size, job.lossless.size());
-    }
-  }
-
-  // The final write deflates a losslessly stored image's content anew, which
-  // can come out smaller than both the stored stream and the JPEG: then the
-  // image stays lossless.
-  static void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::size_t size) {
-    if (job.jpeg.empty() || job.jpeg.size() >= job.lossless_size) return;
-    if (!deflates_below(content, size, job.jpeg.size() + 1)) return;
-    job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<ImageJob*> queue_;
-  bool closing_ = false;
-  std::size_t decoding_bytes_ = 0;
-  std::vector<std::thread> workers_;
-};
+}
 
 // Passes the final write's progress on between where the image pass left the
 // bar and 1.0 (which only the finished job reports): forward only, and in
@@ -238,14 +170,13 @@ void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& j
   job.rewrite_only = true;
   // Two codings of the coefficients and two decodes of the pixels.
   job.decode_bytes = static_cast<std::size_t>(info.width) * info.height * 6;
-  job.done = false;
+  job.skipped = false;
 }
 
 // The checks made before decoding anything; a job without an image is skipped.
 std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
   auto job = std::make_unique<ImageJob>();
   job->num = num;
-  job->done = true;
   try {
     const pdf::ImageInfo info = doc.image_info(num);
     job->stored_size = info.stored_size;
@@ -258,7 +189,6 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     job->samples_are_content = info.samples_are_content;
     // Decoded samples, a converted copy, and the encoder's own buffers.
     job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
-    job->own_colours = info.own_colours;
     job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);
@@ -282,12 +212,12 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     } else {
       job->image.emplace(doc.load_image(num));
     }
-    job->done = false;
+    job->skipped = false;
   } catch (const std::exception&) {
     job->image.reset();
     job->stored.clear();
     job->rewrite_only = false;
-    job->done = true;
+    job->skipped = true;
   }
   return job;
 }
@@ -298,7 +228,7 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
 bool apply(pdf::Document& doc, const ImageJob& job) {
   try {
     if (!job.jpeg.empty() && job.jpeg.size() < job.lossless_size) {
-      doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.own_colours);
+      doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
       return true;
     }
     if (!job.lossless.empty()) doc.replace_encoded_stream(job.num, job.lossless);
@@ -306,8 +236,6 @@ bool apply(pdf::Document& doc, const ImageJob& job) {
   }
   return false;
 }
-
-unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace
 
@@ -333,36 +261,35 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     if (!listed.count(num)) images.push_back(num);
 
   // A window of jobs runs ahead of the one being applied, so that the workers
-  // stay busy while memory stays bounded.
+  // stay busy while memory stays bounded. The pool is made after the window:
+  // on a failure its threads are joined before the jobs they use go away.
   const std::size_t jobs = images.size();
-  const unsigned threads = encoder_threads();
   double shown = SCAN_SHARE;  // where the bar stands
   std::deque<std::unique_ptr<ImageJob>> window;
   std::size_t window_bytes = 0;
-  {
-    EncoderPool pool(threads);
-    std::size_t next = 0;
-    for (std::size_t idx = 0; idx < jobs; ++idx) {
-      while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * threads &&
-                                             window_bytes < LOOKAHEAD_BYTES))) {
-        window.push_back(prepare(doc, images[next++], masks));
-        window_bytes += window.back()->stored_size;
-        if (!window.back()->done) pool.submit(*window.back());
-      }
-      ImageJob& job = *window.front();
-      pool.wait_for(job);
-      if (apply(doc, job) && progress_cb)
-        progress_cb(shown = SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
-      window_bytes -= job.stored_size;
-      window.pop_front();
+  WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
+  std::size_t next = 0;
+  for (std::size_t idx = 0; idx < jobs; ++idx) {
+    while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
+                                           window_bytes < LOOKAHEAD_BYTES))) {
+      window.push_back(prepare(doc, images[next++], masks));
+      ImageJob& job = *window.back();
+      window_bytes += job.stored_size;
+      if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
     }
+    ImageJob& job = *window.front();
+    if (job.encoded.valid()) job.encoded.get();
+    if (apply(doc, job) && progress_cb)
+      progress_cb(shown = SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+    window_bytes -= job.stored_size;
+    window.pop_front();
   }
 
   WriteProgress write_progress(progress_cb, shown);
   const std::vector<unsigned char> compact =
-      doc.is_encrypted() ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size(),
+      doc.is_encrypted() ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size(), pool,
                                                std::ref(write_progress))
-                         : qpdf::write_compact(doc.save_compact(), nullptr, 0, std::ref(write_progress));
+                         : qpdf::write_compact(doc.save_compact(), nullptr, 0, pool, std::ref(write_progress));
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "operations/checked_documents.h"
 #include "operations/operations.h"
@@ -59,7 +60,8 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
           return false;
         }
         PendingOutput output(folder);
-        page->save_in_one_write(output.temp_path());
+        const std::vector<unsigned char> bytes = page->save_to_memory();
+        write_file_bytes(output.temp_path(), bytes.data(), bytes.size());
         const std::string name = page_file_name(stem, i + 1);
         if (!written_file_is_whole(ctx, output.temp_path(), 1))
           throw OperationError("分割ファイルの保存に失敗しました: " + name);

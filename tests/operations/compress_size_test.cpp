@@ -45,7 +45,7 @@ TEST(CompressSize, JpegsLeftAsTheyAreAreCodedAnewWithoutLossUnlessUnusual) {
       {{"small RGB JPEG", jpeg_image(300, 300, 60)}, true},
       {{"small grey JPEG", jpeg_image(300, 300, 60, 0, ColorSpace::gray)}, true},
       {{"JPEG of 49999", jpeg_image(200, 200, 90, 49999)}, true},
-      {{"JPEG with Decode array", with(jpeg_image(200, 200, 95, 60000), &ImageSpec::decode_array)}, true},
+      {{"small JPEG with Decode array", with(jpeg_image(200, 200, 80), &ImageSpec::decode_array)}, true},
       {{"49 x 500 JPEG", jpeg_image(49, 500, 80)}, true},
       {{"CMYK JPEG", jpeg_image(300, 300, 60, 0, ColorSpace::cmyk)}, false},
       {{"arithmetic-coded JPEG", arithmetic}, false},

@@ -54,29 +54,28 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   bool is_jpeg = false;  ///< its filter chain ends in /DCTDecode
-  /// Set when its samples can go into a JPEG as they are, in its own grey or
-  /// CMYK colour space (device, calibrated or ICC-based), which the dictionary
-  /// then keeps: viewers turn these into screen colours each in their own way,
-  /// which no RGB conversion here would match.
-  bool own_colours = false;
-  /// Set when the stored bytes alone give the samples (8 bits, one filter, no
-  /// decode parameters beyond a PNG predictor, /DeviceRGB or its own colours):
-  /// such an image can be decoded without MuPDF.
+  /// Set when the stored bytes alone give the samples exactly (one filter, 8
+  /// bits, no /Decode array, no parameters beyond a PNG predictor that matches
+  /// the image): such an image is decoded without MuPDF.
   enum class Plain { none, jpeg, flate } plain = Plain::none;
-  int components = 0;  ///< of a plain or own-colour image: 1 (grey), 3 (RGB) or 4 (CMYK)
+  /// Of an image that may be re-encoded: 1 (grey), 3 (RGB) or 4 (CMYK), the
+  /// components of its colour space (a palette's base), whose samples go into
+  /// the JPEG without conversion; 0 for a JPEG 2000 image that names no colour
+  /// space, which is taken only when it decodes to plain device grey or RGB.
+  int components = 0;
   int predictor = 1;   ///< of a plain Flate image: 1 none, 10 and up PNG row filters
   std::size_t stored_size = 0; ///< bytes of the encoded stream as stored (its /Length)
-  /// Re-encoding could change how it looks (stencil mask, /Decode array,
-  /// colour-key mask, JPX with its own alpha, colours other viewers turn into
-  /// RGB in their own way and that cannot be kept as they are, a decoded size
+  /// Re-encoding could change how it looks (stencil mask, colour-key mask, a
+  /// bilevel image, JPX with its own alpha, filters and parameters that do not
+  /// pair up plainly, colours that cannot be kept as they are, a decoded size
   /// beyond reason).
   bool must_keep = false;
   /// Its only filter is /DCTDecode, without decode parameters: its JPEG can be
   /// coded anew (same coefficients) while the dictionary stays as it is.
   bool lone_jpeg = false;
-  /// Its filters are all lossless and its samples 8 bits without a palette:
-  /// decoded without colour conversion, its pixels are the stream's content,
-  /// which the final write deflates anew.
+  /// Its filters are all lossless and its samples 8 bits without a palette or
+  /// a /Decode array: decoded, its pixels are the stream's content, which the
+  /// final write deflates anew.
   bool samples_are_content = false;
 };
 
@@ -91,32 +90,26 @@ class Pixels {
   int components() const;
   int stride() const;  ///< bytes from one row to the next
   const unsigned char* samples() const;
-  /// Whether these are the samples as decoded, without any colour conversion.
-  bool as_decoded() const { return as_decoded_; }
 
  private:
   friend class Image;
-  Pixels(Context& ctx, fz_pixmap* pixmap, bool as_decoded)
-      : ctx_(&ctx), pixmap_(pixmap), as_decoded_(as_decoded) {}
+  Pixels(Context& ctx, fz_pixmap* pixmap) : ctx_(&ctx), pixmap_(pixmap) {}
   Context* ctx_;
   fz_pixmap* pixmap_;
-  bool as_decoded_;
 };
 
 /// A loaded image. Made and dropped on the thread of its document; decoding
-/// (`to_rgb`, `in_own_colours`) may run on any thread with that thread's own Context.
+/// (`samples`) may run on any thread with that thread's own Context.
 class Image {
  public:
   Image(Image&& other) noexcept;
   ~Image();
-  /// The pixels as 8-bit RGB without alpha, or nothing when MuPDF cannot give
-  /// them faithfully: damaged data (MuPDF warns and fills in), separation or
-  /// CMYK colours (whose RGB look differs from viewer to viewer), no colour space.
-  std::optional<Pixels> to_rgb(Context& ctx) const;
-  /// The pixels as they are, without any colour conversion, or nothing unless
-  /// they come out undamaged, without alpha, in a grey (`components` 1) or
-  /// CMYK (4) colour space.
-  std::optional<Pixels> in_own_colours(Context& ctx, int components) const;
+  /// The pixels as MuPDF decodes them (/Decode applied, a palette expanded into
+  /// its base, 1 to 16 bits scaled to 8), without any colour conversion; or
+  /// nothing unless they come out undamaged (MuPDF warns when it fills in),
+  /// without alpha, with `components` in a space of that kind (0: in plain
+  /// device grey or RGB).
+  std::optional<Pixels> samples(Context& ctx, int components) const;
 
  private:
   friend class Document;
@@ -194,9 +187,9 @@ class Document {
   /// Saves an unencrypted document with its objects in deflated object
   /// streams and a cross-reference stream; streams stay as they are stored.
   void save_with_object_streams(const std::string& path);
-  /// The same for a small document: built in memory and written with one call,
-  /// which spares the many small writes and position queries of a file output.
-  void save_in_one_write(const std::string& path);
+  /// The same into memory, for a small document: written to a file with one
+  /// call, it spares the many small writes and position queries of a file output.
+  std::vector<unsigned char> save_to_memory();
   /// The document with equal objects merged and unused ones dropped, as an
   /// unencrypted file in memory; streams stay as they are stored and content
   /// streams are never rewritten.
@@ -211,11 +204,13 @@ class Document {
   Image load_image(int num);
   /// The image's stream as stored in the file (still encoded).
   StoredBytes stored_bytes(int num);
-  /// Stores `jpeg` as the stream of image `num` with a matching dictionary
-  /// (DCTDecode, 8 bits; DeviceRGB unless `keep_colour_space`). All or nothing:
-  /// on failure the image is put back as it was and the failure is thrown.
+  /// Stores `jpeg` (of `components` per pixel) as the stream of image `num`
+  /// with a matching dictionary: DCTDecode, 8 bits, no /Decode, and the colour
+  /// space its samples were decoded in (its own, a palette's base, or device
+  /// grey or RGB for a JPEG 2000 image that named none). All or nothing: on
+  /// failure the image is put back as it was and the failure is thrown.
   void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
-                         bool keep_colour_space);
+                         int components);
   /// Stores `bytes` as the stream of object `num`, still encoded by the same
   /// filters: its dictionary stays as it is but for /Length.
   void replace_encoded_stream(int num, const std::vector<unsigned char>& bytes);
