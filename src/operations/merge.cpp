@@ -9,13 +9,14 @@
 namespace sheafly {
 namespace {
 
-bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, const std::string& path, int pages) {
+bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, PendingOutput& output, int pages,
+                               const std::string& failure) {
   try {
-    doc.save_with_object_streams(path);
+    output.write([&](const std::string& path) { doc.save_with_object_streams(path); }, failure);
   } catch (const std::exception&) {
     return false;
   }
-  return written_file_is_whole(ctx, path, pages);
+  return written_file_is_whole(ctx, output.temp_path(), pages);
 }
 
 }  // namespace
@@ -59,12 +60,12 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   // file no larger than its inputs; should that save fail, MuPDF's own writes
   // it, the merged document going first so that the two are never in memory
   // together.
+  const std::string failure = "結合ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
-  if (!saved_with_object_streams(ctx, *merged, output.temp_path(), pages)) {
-    merged->save(output.temp_path());
+  if (!saved_with_object_streams(ctx, *merged, output, pages, failure)) {
+    output.write([&](const std::string& path) { merged->save(path); }, failure);
     merged.reset();
-    if (!written_file_is_whole(ctx, output.temp_path(), pages))
-      throw OperationError("結合ファイルの保存に失敗しました。");
+    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
   }
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
   if (progress_cb) progress_cb(1.0);

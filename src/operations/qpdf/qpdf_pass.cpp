@@ -91,7 +91,7 @@ struct DeflateJob {
 
 void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
   std::atomic<std::size_t> next{0};
-  pool.run_on_every_thread([&] {
+  pool.run_in_parallel([&] {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     if (!compressor) return;  // the streams stay as they are
@@ -153,7 +153,7 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
 }  // namespace
 
 Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
-                    WorkPool& pool, const std::function<void(double)>& progress) {
+                    const std::function<void(double)>& progress) {
   try {
     QPDF source;
     open_in_memory(source, "compressed document", plain.data(), plain.size());
@@ -161,6 +161,7 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     if (original) open_in_memory(encryption, "original document", original, original_size);
 
     drop_lost_content(source);
+    WorkPool pool;  // for every batch of the write
     deflate_streams(source, pool, [&](double done) {
       if (progress) progress(done * DEFLATE_SHARE);
     });
