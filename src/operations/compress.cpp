@@ -59,25 +59,30 @@ struct ImageJob {
 // decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
 void encode(ImageJob& job) {
   try {
+    // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
+    // is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
       job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
+      if (!reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), job.jpeg)) job.jpeg.clear();
       return;
     }
     if (job.plain == pdf::ImageInfo::Plain::flate) {
       const unsigned char* samples = decode_flate_samples(
           job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
-      job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
-                             job.components, JPEG_QUALITY);
+      const int stride = job.width * job.components;
+      job.jpeg = encode_jpeg(samples, job.width, job.height, stride, job.components, JPEG_QUALITY);
+      if (!jpeg_is_faithful(job.jpeg, samples, job.width, job.height, stride, job.components)) job.jpeg.clear();
       return;
     }
     pdf::Context ctx;
     std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components);
     if (!pixels) return;
     job.components = pixels->components();
-    job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
-                           pixels->components(), JPEG_QUALITY);
     job.width = pixels->width();
     job.height = pixels->height();
+    job.jpeg = encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, JPEG_QUALITY);
+    if (!jpeg_is_faithful(job.jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components))
+      job.jpeg.clear();
   } catch (const std::exception&) {
     job.jpeg.clear();
   }
