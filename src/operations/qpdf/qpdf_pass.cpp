@@ -91,7 +91,7 @@ struct DeflateJob {
 
 void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
   std::atomic<std::size_t> next{0};
-  pool.run_on_every_thread([&] {
+  pool.run_in_parallel([&] {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     if (!compressor) return;  // the streams stay as they are
@@ -142,8 +142,7 @@ void deflate_streams(QPDF& pdf, WorkPool& pool) {
 
 }  // namespace
 
-Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
-                    WorkPool& pool) {
+Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size) {
   try {
     QPDF source;
     open_in_memory(source, "compressed document", plain.data(), plain.size());
@@ -151,6 +150,7 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     if (original) open_in_memory(encryption, "original document", original, original_size);
 
     drop_lost_content(source);
+    WorkPool pool;  // for every batch of the write
     deflate_streams(source, pool);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);

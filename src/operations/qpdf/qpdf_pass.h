@@ -8,10 +8,6 @@
 
 #include "operations/error.h"
 
-namespace sheafly {
-class WorkPool;
-}
-
 namespace sheafly::qpdf {
 
 /// A failure reported by qpdf; `what()` is qpdf's own message.
@@ -26,10 +22,8 @@ using Bytes = std::vector<unsigned char>;
 /// written again with object streams and a cross-reference stream, every
 /// stream Flate-compressed at the highest level. When `original` (the
 /// encrypted file `plain` was made from) is given, the result is encrypted
-/// the same way: same handler, key length, permissions and passwords. The
-/// streams are deflated on the threads of `pool`.
-Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
-                    WorkPool& pool);
+/// the same way: same handler, key length, permissions and passwords.
+Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size);
 
 /// A damaged file as qpdf's recovery reconstructs it, with its page count;
 /// nothing when qpdf cannot make a file of it either.
