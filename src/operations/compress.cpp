@@ -110,8 +110,9 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     if (info.stored_size == 0 || info.must_keep || masks.count(num)) return job;
     if (info.width < MIN_SIDE || info.height < MIN_SIDE) return job;
     if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
-    // Decoded samples, a converted copy, and the encoder's own buffers.
-    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
+    // Decoded samples (inflated and unfiltered), the JPEG decoded again for
+    // its check, and the encoder's own buffers.
+    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 12;
     job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);
