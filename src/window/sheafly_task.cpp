@@ -40,7 +40,7 @@ void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list) {
   std::shared_ptr<tcl::Poster> poster = poster_;
   std::function<void()> outcome;
   try {
-    std::string msg = run_mode(mode, list, [this](double value) { _set_progress_safe(value); });
+    std::string msg = run_mode(mode, list, [this](double value) { _set_progress_safe(value); }).message;
     outcome = [this, msg] { _on_success(msg); };
   } catch (const std::exception& e) {
     std::string msg = e.what();

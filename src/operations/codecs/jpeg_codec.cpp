@@ -6,6 +6,7 @@
 #include <string>
 
 #include "operations/codecs/image_fidelity.h"
+#include "operations/codecs/jpeg_recode.h"
 #include "operations/error.h"
 #include "operations/memory/scratch_buffer.h"
 
@@ -65,6 +66,17 @@ const unsigned char* decode_for_check(const unsigned char* data, std::size_t siz
   return samples;
 }
 
+// TurboJPEG writes the standard Huffman tables; tables fitted to the image
+// take about an eighth fewer bytes for the same coefficients. (A progressive
+// script measures a little larger than this on photographs at quality 55.)
+std::vector<unsigned char> with_fitted_tables(const unsigned char* jpeg, unsigned long size) {
+  try {
+    return recode_jpeg(jpeg, size, JpegCoding::optimised);
+  } catch (const OperationError&) {
+    return std::vector<unsigned char>(jpeg, jpeg + size);
+  }
+}
+
 }  // namespace
 
 std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_t size) {
@@ -88,7 +100,7 @@ std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, 
   if (tjCompress2(handle.get(), samples, width, stride, height, format, &out, &out_size,
                   components == 1 ? TJSAMP_GRAY : TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0)
     fail(handle);
-  return std::vector<unsigned char>(out, out + out_size);
+  return with_fitted_tables(out, out_size);
 }
 
 std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t size, int quality) {
@@ -106,7 +118,7 @@ std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t 
     if (tjCompressFromYUV(encoder.get(), planes, width, 1, height, TJSAMP_420, &out, &out_size,
                           quality, TJFLAG_NOREALLOC) != 0)
       fail(encoder);
-    return std::vector<unsigned char>(out, out + out_size);
+    return with_fitted_tables(out, out_size);
   }
 
   const int components = colorspace == TJCS_GRAY                              ? 1

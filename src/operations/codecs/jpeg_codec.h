@@ -17,10 +17,10 @@ struct JpegHeader {
 /// The header of a JPEG, or nothing when it cannot be read.
 std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_t size);
 
-/// Encodes rows of 8-bit samples (`stride` bytes apart) as a baseline JPEG of
-/// the same components: 1 grey, 3 RGB (4:2:0), 4 CMYK (stored as 4:2:0 YCCK
-/// with Adobe's marker; PDF viewers read back the CMYK values as given, not
-/// inverted). Throws OperationError on failure.
+/// Encodes rows of 8-bit samples (`stride` bytes apart) as a baseline JPEG
+/// with Huffman tables fitted to the image, of the same components: 1 grey,
+/// 3 RGB (4:2:0), 4 CMYK (stored as 4:2:0 YCCK with Adobe's marker; PDF
+/// viewers read back the CMYK values as given, not inverted). Throws OperationError on failure.
 std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, int height, int stride,
                                        int components, int quality);
 
