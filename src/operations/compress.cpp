@@ -98,27 +98,32 @@ void encode(ImageJob& job) {
       rewrite_losslessly(job);
       return;
     }
+    // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
+    // is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
       job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
-      if (job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) rewrite_losslessly(job);
+      if (!reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), job.jpeg)) job.jpeg.clear();
+      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) rewrite_losslessly(job);
       return;
     }
     if (job.plain == pdf::ImageInfo::Plain::flate) {
       const unsigned char* samples = decode_flate_samples(
           job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
-      job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
-                             job.components, JPEG_QUALITY);
-      weigh_against_deflate(job, samples, static_cast<std::size_t>(job.width) * job.components * job.height);
+      const int stride = job.width * job.components;
+      job.jpeg = encode_jpeg(samples, job.width, job.height, stride, job.components, JPEG_QUALITY);
+      if (!jpeg_is_faithful(job.jpeg, samples, job.width, job.height, stride, job.components)) job.jpeg.clear();
+      weigh_against_deflate(job, samples, static_cast<std::size_t>(stride) * job.height);
       return;
     }
     pdf::Context ctx;
     std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components);
     if (!pixels) return;
     job.components = pixels->components();
-    job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
-                           pixels->components(), JPEG_QUALITY);
     job.width = pixels->width();
     job.height = pixels->height();
+    job.jpeg = encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, JPEG_QUALITY);
+    if (!jpeg_is_faithful(job.jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components))
+      job.jpeg.clear();
     const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();
     if (job.samples_are_content && static_cast<std::size_t>(pixels->stride()) == row)
       weigh_against_deflate(job, pixels->samples(), row * pixels->height());
@@ -186,8 +191,9 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
       return job;
     }
     job->samples_are_content = info.samples_are_content;
-    // Decoded samples, a converted copy, and the encoder's own buffers.
-    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
+    // Decoded samples (inflated and unfiltered), the JPEG decoded again for
+    // its check, and the encoder's own buffers.
+    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 12;
     job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);

@@ -152,11 +152,16 @@ int add_image(RawPdf& w, const ImageSpec& img) {
   else
     dict += " /ColorSpace " + color_space_entry(w, img) + " /BitsPerComponent " + std::to_string(bits);
 
-  std::string samples =
-      img.flat    ? flat_samples(img.width, img.height, comps, img.seed)
-      : bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
-                : pack_samples(smooth_samples(img.width, img.height, comps, img.seed, img.noise), img.width,
-                               img.height, comps, bits);
+  std::string picture = smooth_samples(img.width, img.height, comps, img.seed, img.noise);
+  if (img.text_strokes) {
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x)
+        if ((y / 9) % 2 == 0 && (x % 5 == 0 || (x + 2 * y) % 7 == 0))
+          std::fill_n(picture.begin() + (static_cast<std::ptrdiff_t>(y) * img.width + x) * comps, comps, '\x0a');
+  }
+  std::string samples = img.flat    ? flat_samples(img.width, img.height, comps, img.seed)
+                        : bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
+                                    : pack_samples(picture, img.width, img.height, comps, bits);
   std::string data;
   switch (img.filter) {
     case Filter::flate: {

@@ -30,4 +30,13 @@ std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, 
 /// samples as they are. Throws OperationError.
 std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t size, int quality);
 
+/// Whether `jpeg` decodes close enough to the `samples` it was made from to
+/// replace them (see is_faithful in image_fidelity.h). Throws OperationError.
+bool jpeg_is_faithful(const std::vector<unsigned char>& jpeg, const unsigned char* samples, int width,
+                      int height, int stride, int components);
+
+/// The same for a JPEG that reencode_jpeg made from `original`.
+bool reencoded_jpeg_is_faithful(const unsigned char* original, std::size_t size,
+                                const std::vector<unsigned char>& jpeg);
+
 }  // namespace sheafly
