@@ -40,8 +40,11 @@ void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list) {
   std::shared_ptr<tcl::Poster> poster = poster_;
   std::function<void()> outcome;
   try {
-    std::string msg = run_mode(mode, list, [this](double value) { _set_progress_safe(value); });
-    outcome = [this, msg] { _on_success(msg); };
+    // Looked up once, so that the message names the folder the job used.
+    const std::string out_dir = get_download_folder();
+    std::string msg =
+        run_mode(mode, list, [this](double value) { _set_progress_safe(value); }, out_dir);
+    outcome = [this, msg, home = is_home_folder(out_dir)] { _on_success(msg, home); };
   } catch (const std::exception& e) {
     std::string msg = e.what();
     outcome = [this, msg] { _on_error(msg); };
@@ -65,11 +68,14 @@ void SheaflyApp::_back_to_idle() {
   clear_btn->set_enabled(true);
 }
 
-void SheaflyApp::_on_success(const std::string& msg) {
+void SheaflyApp::_on_success(const std::string& msg, bool saved_in_home) {
   _back_to_idle();
   progress->set(1.0);
   progress->set_bar_color(C_GREEN);
-  _set_status(msg + "  （ダウンロードフォルダに保存しました）", C_GREEN);
+  // Without a download folder the results go home, and the message says so.
+  _set_status(msg + (saved_in_home ? "  （ホームフォルダに保存しました）"
+                                   : "  （ダウンロードフォルダに保存しました）"),
+              C_GREEN);
   tcl.after(3000, [this] { progress->set_bar_color(C_ACCENT); });
 }
 
