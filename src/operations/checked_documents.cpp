@@ -1,7 +1,9 @@
 #include "operations/checked_documents.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "operations/qpdf/qpdf_pass.h"
@@ -30,7 +32,8 @@ bool is_whole(pdf::Document doc, int expected_pages) {
   return true;
 }
 
-// The document of the two that finds more pages, pages or none.
+// MuPDF's reading of the file, or qpdf's reconstruction where MuPDF had to
+// repair it and qpdf finds at least as many pages; either may have none.
 pdf::Document open_readable(pdf::Context& ctx, const std::string& path, bool known_damaged) {
   std::optional<pdf::Document> mupdf;
   std::optional<pdf::Error> mupdf_error;
@@ -81,7 +84,11 @@ PageSources::PageSources(pdf::Context& ctx, std::vector<std::string> paths)
 
 void PageSources::run(const std::function<bool()>& pass) {
   // Ends: every new start follows an input newly known damaged.
-  while (!pass()) {
+  for (;;) {
+    const auto known = std::count(known_damaged_.begin(), known_damaged_.end(), true);
+    if (pass()) return;
+    if (std::count(known_damaged_.begin(), known_damaged_.end(), true) == known)
+      throw std::logic_error("a pass stopped with no input newly known damaged");
   }
 }
 

@@ -194,14 +194,16 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   // gained, the output is the input as it is.
   const bool gained = compact.size() < result.original_size;
   const std::string stem = file_stem(file) + "_compressed";
+  const std::string failure = "軽量化ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
   if (gained) {
-    write_file_bytes(output.temp_path(), compact.data(), compact.size());
-    if (!written_file_is_whole(ctx, output.temp_path(), pages))
-      throw OperationError("軽量化ファイルの保存に失敗しました。");
+    output.write([&](const std::string& path) { write_file_bytes(path, compact.data(), compact.size()); },
+                 failure);
+    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
   } else {
     const pdf::FileBytes input = pdf::read_file(file);
-    write_file_bytes(output.temp_path(), input.data.get(), input.size);
+    output.write([&](const std::string& path) { write_file_bytes(path, input.data.get(), input.size); },
+                 failure);
   }
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 

@@ -45,11 +45,11 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   // Read back before it is moved into place: a file that does not open with
   // every page is never reported as merged. The merged document goes first,
   // so that the two are never in memory together.
+  const std::string failure = "結合ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
-  merged->save(output.temp_path());
+  output.write([&](const std::string& path) { merged->save(path); }, failure);
   merged.reset();
-  if (!written_file_is_whole(ctx, output.temp_path(), pages))
-    throw OperationError("結合ファイルの保存に失敗しました。");
+  if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
   if (progress_cb) progress_cb(1.0);
   return out_path;

@@ -43,7 +43,7 @@ void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list) {
     // Looked up once, so that the message names the folder the job used.
     const std::string out_dir = get_download_folder();
     std::string msg =
-        run_mode(mode, list, [this](double value) { _set_progress_safe(value); }, out_dir);
+        run_mode(mode, list, [this](double value) { _set_progress_safe(value); }, out_dir).message;
     outcome = [this, msg, home = is_home_folder(out_dir)] { _on_success(msg, home); };
   } catch (const std::exception& e) {
     std::string msg = e.what();
