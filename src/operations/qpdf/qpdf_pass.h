@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,10 @@ using Bytes = std::vector<unsigned char>;
 /// stream Flate-compressed at the highest level. When `original` (the
 /// encrypted file `plain` was made from) is given, the result is encrypted
 /// the same way: same handler, key length, permissions and passwords.
-Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size);
+/// `progress`, when given, hears the share of the work done, from 0 to 1,
+/// never backwards.
+Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
+                    const std::function<void(double)>& progress = {});
 
 /// A damaged file as qpdf's recovery reconstructs it, with its page count;
 /// nothing when qpdf cannot make a file of it either.
