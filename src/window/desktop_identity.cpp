@@ -43,12 +43,7 @@ void SheaflyApp::open_files(const std::vector<std::string>& paths) {
     _add_file(listed);
   }
   if (!files.empty()) _refresh_file_list();
-  if (ignored == 0) return;
-  const std::string skipped = std::to_string(ignored) + " 件は見つからないか PDF ではないため無視しました";
-  if (files.empty())
-    _set_status(skipped, C_ORANGE);
-  else
-    _set_status(std::to_string(files.size()) + " ファイル準備完了 ・ " + skipped, C_ORANGE);
+  _report_skipped(ignored);
 }
 
 }  // namespace sheafly

@@ -45,6 +45,7 @@ void SheaflyApp::_register_commands() {
     }));
   };
   bind0("::sheafly::browse", &SheaflyApp::_browse_files);
+  bind0("::sheafly::open_output", &SheaflyApp::_open_output_folder);
   commands_.push_back(tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
     _on_dnd_enter();
     return tcl::Obj("copy");
@@ -102,9 +103,22 @@ void SheaflyApp::_browse_files() {
   if (processing) return;
   std::vector<std::string> chosen = open_dialog();
   if (chosen.empty()) return;
-  for (const auto& path : chosen)
+  std::size_t skipped = 0;
+  for (const auto& path : chosen) {
     if (is_pdf_file(path)) _add_file(path);
+    else ++skipped;
+  }
   _refresh_file_list();
+  _report_skipped(skipped);
+}
+
+void SheaflyApp::_report_skipped(std::size_t skipped) {
+  if (skipped == 0) return;
+  const std::string text = std::to_string(skipped) + " 件は見つからないか PDF ではないため無視しました";
+  if (files.empty())
+    _set_status(text, C_ORANGE);
+  else
+    _set_status(std::to_string(files.size()) + " ファイル準備完了 ・ " + text, C_ORANGE);
 }
 
 void SheaflyApp::_refresh_file_list() {
@@ -215,8 +229,10 @@ void SheaflyApp::_on_dnd_leave() {
 void SheaflyApp::_on_drop(const std::string& data) {
   dnd_hover_ = false;
   _update_drop_ring();
-  for (const auto& path : parse_drop_data(data)) _add_file(path);
+  DroppedFiles dropped = take_dropped(data);
+  for (const auto& path : dropped.files) _add_file(path);
   _refresh_file_list();
+  _report_skipped(dropped.skipped);
 }
 
 void SheaflyApp::_bind_drop_target() {

@@ -56,7 +56,8 @@ class SheaflyApp {
   static void _run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
                         const std::vector<std::string>& files);
   void _set_progress_safe(double value);
-  void _on_success(const std::string& msg);
+  /// `saved_in_home`: the output folder was the home folder itself.
+  void _on_success(const std::string& msg, bool saved_in_home = false);
   void _on_error(const std::string& msg);
 
   // Modes.
@@ -104,6 +105,9 @@ class SheaflyApp {
   std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
   std::unique_ptr<RoundedProgressBar> progress;
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
+  /// The output folder the footer names; a click on it opens it.
+  std::string footer_folder;
+  void _open_output_folder();
   std::unique_ptr<FocusRing> focus_ring;
   std::unique_ptr<PopupMenu> list_menu;
   /// The accent line that shows where a dragged line will land.
@@ -118,6 +122,8 @@ class SheaflyApp {
   /// Appends `path` to the list unless the same text is already there.
   void _add_file(const std::string& path);
   void _back_to_idle();
+  /// After the ready text, how many chosen or dropped items were not taken.
+  void _report_skipped(std::size_t skipped);
   std::vector<std::string> _ask_open_files();
   void _register_commands();
   void _bind_drop_target();

@@ -40,10 +40,13 @@ void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster,
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::function<void()> outcome;
   try {
+    // Looked up once, so that the message names the folder the job used.
+    const std::string out_dir = get_download_folder();
     std::string msg =
-        run_mode(mode, list, [app, poster](double value) { _post_progress(*poster, app, value); })
+        run_mode(mode, list, [app, poster](double value) { _post_progress(*poster, app, value); },
+                 out_dir)
             .message;
-    outcome = [app, msg] { app->_on_success(msg); };
+    outcome = [app, msg, home = is_home_folder(out_dir)] { app->_on_success(msg, home); };
   } catch (const std::exception& e) {
     std::string msg = e.what();
     outcome = [app, msg] { app->_on_error(msg); };
@@ -69,11 +72,14 @@ void SheaflyApp::_back_to_idle() {
   clear_btn->set_enabled(true);
 }
 
-void SheaflyApp::_on_success(const std::string& msg) {
+void SheaflyApp::_on_success(const std::string& msg, bool saved_in_home) {
   _back_to_idle();
   progress->set(1.0);
   progress->set_bar_color(C_GREEN);
-  _set_status(msg + "  （ダウンロードフォルダに保存しました）", C_GREEN);
+  // Without a download folder the results go home, and the message says so.
+  _set_status(msg + (saved_in_home ? "  （ホームフォルダに保存しました）"
+                                   : "  （ダウンロードフォルダに保存しました）"),
+              C_GREEN);
   tcl.after(3000, [this] { progress->set_bar_color(C_ACCENT); });
 }
 

@@ -1,6 +1,7 @@
 // Builds every widget of the window in its final place.
 #include <tuple>
 
+#include "open_folder.h"
 #include "operations/operations.h"
 #include "sheafly_app.h"
 #include "sheafly_version.h"
@@ -132,10 +133,11 @@ void SheaflyApp::_build_ui() {
                                         "nswe"})
                               .str()})});
   tcl.call({"ttk::style", "configure", "Sheafly.Vertical.TScrollbar", "-troughcolor", C_SURFACE,
-            "-background", C_BORDER, "-borderwidth", 0, "-relief", "flat", "-width",
+            // the thumb stands out from its trough by more than 3:1
+            "-background", C_TEXT_DIM, "-borderwidth", 0, "-relief", "flat", "-width",
             px(SCROLLBAR_W)});
   tcl.call({"ttk::style", "map", "Sheafly.Vertical.TScrollbar", "-background",
-            tcl::list_of({"active", C_TEXT_MUTED})});
+            tcl::list_of({"active", C_TEXT})});
   list_scrollbar = ".drop.list.scroll";
   tcl.call({"ttk::scrollbar", list_scrollbar, "-orient", "vertical", "-style",
             "Sheafly.Vertical.TScrollbar", "-command", tcl::list_of({listbox, "yview"})});
@@ -218,8 +220,17 @@ void SheaflyApp::_build_ui() {
   tcl.call({"pack", ".footer.folder", "-side", "left"});
   footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9), tip_style, scale);
   footer_tip->set_text(shown == folder ? "" : label + folder);
+  // A click shows the folder in the file manager.
+  footer_folder = folder;
+  tcl.call({".footer.folder", "configure", "-cursor", "hand2"});
+  tcl.call({"bind", ".footer.folder", "<Button-1>", "::sheafly::open_output"});
 
   _setup_keyboard();
+}
+
+void SheaflyApp::_open_output_folder() {
+  std::string failure = open_in_file_manager(footer_folder);
+  if (!failure.empty()) _set_status("⚠  保存先を開けませんでした: " + failure, C_ORANGE);
 }
 
 void SheaflyApp::_update_list_scrollbar() {

@@ -87,8 +87,9 @@ TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
                           format_size(file_size_of(odd)) + ")");
   EXPECT_EQ(cget(app->file_count_label, "-text"),
             "3 ファイル選択中  (" + format_size(1536 + 2560 + file_size_of(odd)) + ")");
-  EXPECT_EQ(status(), "3 ファイル準備完了");
-  EXPECT_EQ(status_colour(), C_TEXT_DIM);
+  // The text files, the folder and the vanished file were passed over, and the status says so.
+  EXPECT_EQ(status(), "3 ファイル準備完了 ・ 4 件は見つからないか PDF ではないため無視しました");
+  EXPECT_EQ(status_colour(), C_ORANGE);
 
   // Cancelling the dialog changes nothing, not even the status line.
   app->_set_status("kept");
