@@ -185,7 +185,7 @@ TEST_F(AppTest, DropHandlers) {
   EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER);
   EXPECT_EQ(app->files, (Lines{spaced, a, emoji}));  // braced elements come first
   EXPECT_EQ(list_lines()[2], "   📄  絵文字😀.pdf   (" + format_size(file_size_of(emoji)) + ")");
-  EXPECT_EQ(status(), "3 ファイル準備完了");
+  EXPECT_EQ(status(), "3 ファイル準備完了 ・ 1 件は見つからないか PDF ではないため無視しました");
 
   // Nothing new: only a redraw, which rewrites the status line.
   app->_set_status("old", C_RED);
