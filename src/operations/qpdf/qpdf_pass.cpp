@@ -159,10 +159,15 @@ void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool
   });
 }
 
+// Deflating the streams takes this share of write_compact's time, writing the
+// file (object streams deflated by zlib) the rest.
+constexpr double DEFLATE_SHARE = 0.6;
+
 // Every stream that only lossless filters encode deflated anew by libdeflate,
 // whose encoder finds shorter codes than zlib's at its highest level; kept
-// only where that is smaller than the stream as stored.
-void deflate_streams(QPDF& pdf, WorkPool& pool) {
+// only where that is smaller than the stream as stored. `progress` hears the
+// share of the objects done.
+void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)>& progress) {
   std::vector<DeflateJob> jobs;
   std::size_t batch_bytes = 0;
   std::size_t done_bytes = 0;
@@ -176,7 +181,9 @@ void deflate_streams(QPDF& pdf, WorkPool& pool) {
     jobs.clear();
     batch_bytes = 0;
   };
-  for (QPDFObjectHandle& stream : pdf.getAllObjects()) {
+  std::vector<QPDFObjectHandle> objects = pdf.getAllObjects();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    QPDFObjectHandle& stream = objects[i];
     if (!stream.isStream()) continue;
     QPDFObjectHandle dict = stream.getDict();
     QPDFObjectHandle length = dict.getKey("/Length");
@@ -187,14 +194,18 @@ void deflate_streams(QPDF& pdf, WorkPool& pool) {
       continue;  // data that cannot be decoded stays as it is
     }
     batch_bytes += jobs.back().content->getSize();
-    if (batch_bytes >= DEFLATE_BATCH_BYTES) finish_batch();
+    if (batch_bytes >= DEFLATE_BATCH_BYTES) {
+      finish_batch();
+      if (progress) progress(static_cast<double>(i + 1) / objects.size());
+    }
   }
   finish_batch();
 }
 
 }  // namespace
 
-void write_compact(const std::string& plain, const std::string& original, const std::string& out_path) {
+void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
+                   const std::function<void(double)>& progress) {
   try {
     QPDF source;
     open_file(source, plain);
@@ -203,7 +214,9 @@ void write_compact(const std::string& plain, const std::string& original, const 
 
     drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
-    deflate_streams(source, pool);
+    deflate_streams(source, pool, [&](double done) {
+      if (progress) progress(done * DEFLATE_SHARE);
+    });
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     FileWriter file(out_path);
@@ -218,6 +231,9 @@ void write_compact(const std::string& plain, const std::string& original, const 
       writer.copyEncryptionParameters(encryption);
     else
       writer.setPreserveEncryption(false);
+    if (progress)
+      writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(
+          [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
     file.close();
   } catch (const Error&) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ using Bytes = std::vector<unsigned char>;
 /// at the highest level. When `original` (the encrypted file `plain` was made
 /// from) is given, the result is encrypted the same way: same handler, key
 /// length, permissions and passwords. Both files are read a piece at a time.
-void write_compact(const std::string& plain, const std::string& original, const std::string& out_path);
+/// `progress`, when given, hears the share of the work done, from 0 to 1,
+/// never backwards.
+void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
+                   const std::function<void(double)>& progress = {});
 
 /// A damaged file as qpdf's recovery reconstructs it, with its page count;
 /// nothing when qpdf cannot make a file of it either.
