@@ -21,6 +21,8 @@ Document::Document(Document&& other) noexcept
       doc_(other.doc_),
       bytes_(std::move(other.bytes_)),
       file_(std::move(other.file_)),
+      spill_(other.spill_),
+      spilled_(std::move(other.spilled_)),
       pages_indexed_(other.pages_indexed_) {
   other.doc_ = nullptr;
   other.pages_indexed_ = false;

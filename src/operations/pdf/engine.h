@@ -4,15 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "operations/memory/large_buffer.h"
 #include "operations/error.h"
 #include "operations/input/input_file.h"
+#include "operations/output/spill_file.h"
 
 struct fz_context;
 struct fz_image;
@@ -185,10 +188,16 @@ class Document {
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
-  /// Writes the document with equal objects merged and unused ones dropped,
-  /// unencrypted, into the existing file `path`; streams stay as they are
-  /// stored and content streams are never rewritten.
-  void save_compact(const std::string& path);
+  /// Writes the document in its most compact lossless form into the existing
+  /// file `path`: equal objects merged, unused ones left out, every stream
+  /// that only lossless filters encode deflated anew where that is smaller,
+  /// the other objects in object streams; unencrypted. Content streams are
+  /// never rewritten. `progress` hears the share written, from 0 to 1.
+  void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
+
+  /// From now on the streams that replace_with_jpeg and replace_encoded_stream
+  /// store go into `file` (which outlives the document), not into memory.
+  void spill_replaced_streams(SpillFile& file) { spill_ = &file; }
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -215,10 +224,15 @@ class Document {
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
+  /// Stores `size` bytes as the stream of `num` as it is encoded, in the spill
+  /// file when there is one; the dictionary is the caller's to change.
+  void store_stream(int num, const unsigned char* data, std::size_t size);
   Context* ctx_;
   pdf_document* doc_;
   FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
   InputFile file_;   // the file MuPDF reads, closed after the document
+  SpillFile* spill_ = nullptr;
+  std::unordered_map<int, SpillFile::Piece> spilled_;  // streams replaced in the spill file
   bool pages_indexed_ = false;
 };
 
