@@ -279,7 +279,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   // Re-encoded images wait in a file beside the output, not in memory.
   SpillFile spill(out_dir);
   std::optional<pdf::Document> doc(open_input(ctx, file));
-  doc->spill_replaced_streams(spill);
+  doc->keep_streams_in(spill);
   const int pages = doc->page_count();
   std::vector<int> images = scan_pages(*doc, progress_cb);
   std::set<int> masks;

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "operations/pdf/call.h"
 #include "operations/pdf/deduplicate.h"
 #include "operations/pdf/file_output.h"
 #include "operations/pdf/object_stream_writer.h"
+#include "operations/pdf/spilled_streams.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::pdf {
@@ -115,18 +115,6 @@ void drop_lost_content(fz_context* c, pdf_document* doc) {
   }
 }
 
-// The stream of `num` still encoded, as the save writes it: the bytes that
-// replaced it, or the stream as stored (decrypted).
-fz_buffer* stored_stream(fz_context* c, pdf_document* doc, const SpillFile* spill,
-                         const std::unordered_map<int, SpillFile::Piece>& spilled, int num) {
-  const auto found = spilled.find(num);
-  if (found == spilled.end()) return call(c, pdf_load_raw_stream_number, doc, num);
-  HeldBuffer bytes(c, call(c, fz_new_buffer, found->second.size));
-  spill->read(found->second, bytes.get()->data);
-  bytes.get()->len = found->second.size;
-  return bytes.release();
-}
-
 // Streams whose content is deflated anew, collected until the batch is large
 // enough to share between the workers, then written in order.
 class DeflateBatch {
@@ -209,7 +197,7 @@ class DeflateBatch {
 void Document::save_compact(const std::string& path, const std::function<void(double)>& progress) {
   fz_context* c = ctx_->raw();
   const std::function<HeldBuffer(int)> load_stored = [&](int num) {
-    return HeldBuffer(c, stored_stream(c, doc_, spill_, spilled_, num));
+    return HeldBuffer(c, spilled_ ? spilled_->load(c, doc_, num) : call(c, pdf_load_raw_stream_number, doc_, num));
   };
   index_pages();
   merge_equal_objects(c, doc_, load_stored);
@@ -230,7 +218,7 @@ void Document::save_compact(const std::string& path, const std::function<void(do
       obj = HeldObj(c, call(c, pdf_load_object, doc_, num));
       if (call(c, pdf_obj_num_is_stream, doc_, num)) {
         stored = load_stored(num);
-        if (!spilled_.count(num) && only_lossless_filters(c, obj.get())) {
+        if (!(spilled_ && spilled_->holds(num)) && only_lossless_filters(c, obj.get())) {
           // Where MuPDF fills in damaged data, the stream stays as it was.
           const int warnings = ctx_->warning_count();
           content = HeldBuffer(c, call(c, pdf_load_stream_number, doc_, num));

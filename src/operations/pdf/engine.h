@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,8 @@ struct fz_pixmap;
 struct pdf_document;
 
 namespace sheafly::pdf {
+
+class SpilledStreams;
 
 /// A failure reported by MuPDF; `what()` is MuPDF's own message.
 class Error : public OperationError {
@@ -195,9 +196,9 @@ class Document {
   /// never rewritten. `progress` hears the share written, from 0 to 1.
   void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
 
-  /// From now on the streams that replace_with_jpeg and replace_encoded_stream
-  /// store go into `file` (which outlives the document), not into memory.
-  void spill_replaced_streams(SpillFile& file) { spill_ = &file; }
+  /// From now on the streams this document is given (images replaced, pages
+  /// appended) wait in `file`, which outlives the document, not in memory.
+  void keep_streams_in(SpillFile& file);
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -225,14 +226,14 @@ class Document {
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
   /// Stores `size` bytes as the stream of `num` as it is encoded, in the spill
-  /// file when there is one; the dictionary is the caller's to change.
+  /// file when there is one; the dictionary is the caller's to change but for
+  /// /Length.
   void store_stream(int num, const unsigned char* data, std::size_t size);
   Context* ctx_;
   pdf_document* doc_;
   FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
   InputFile file_;   // the file MuPDF reads, closed after the document
-  SpillFile* spill_ = nullptr;
-  std::unordered_map<int, SpillFile::Piece> spilled_;  // streams replaced in the spill file
+  std::unique_ptr<SpilledStreams> spilled_;  // streams kept in a spill file, if any
   bool pages_indexed_ = false;
 };
 

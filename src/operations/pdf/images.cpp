@@ -294,15 +294,4 @@ void Document::replace_encoded_stream(int num, const std::vector<unsigned char>&
   call(c, pdf_dict_put_int, ref.get(), PDF_NAME(Length), static_cast<int64_t>(bytes.size()));
 }
 
-void Document::store_stream(int num, const unsigned char* data, std::size_t size) {
-  if (spill_) {
-    spilled_[num] = spill_->append(data, size);
-    return;
-  }
-  fz_context* c = ctx_->raw();
-  HeldObj ref(c, call(c, pdf_new_indirect, doc_, num, 0));
-  HeldBuffer stream(c, call(c, fz_new_buffer_from_copied_data, data, size));
-  call(c, pdf_update_stream, doc_, ref.get(), stream.get(), 1);
-}
-
 }  // namespace sheafly::pdf

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "operations/pdf/file_output.h"
+#include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {
@@ -137,7 +138,7 @@ void Document::save_with_object_streams(const std::string& path) {
     if (!entry || entry->type == 0 || entry->type == 'f') continue;
     HeldObj obj(c, call(c, pdf_load_object, doc_, num));
     if (call(c, pdf_obj_num_is_stream, doc_, num)) {
-      HeldBuffer data(c, call(c, pdf_load_raw_stream_number, doc_, num));
+      HeldBuffer data(c, spilled_ ? spilled_->load(c, doc_, num) : call(c, pdf_load_raw_stream_number, doc_, num));
       unsigned char* bytes = nullptr;
       const std::size_t size = fz_buffer_storage(c, data.get(), &bytes);
       writer.add_stream(num, obj.get(), bytes, size);
