@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/password_input.h"
 #include "operations/memory/large_buffer.h"
 #include "operations/output/output_file.h"
 #include "operations/tasks.h"
@@ -16,13 +18,17 @@
 namespace {
 
 const char* const USAGE =
-    "usage: sheafly-cli merge A.pdf B.pdf... [--out-dir DIR]\n"
-    "       sheafly-cli split F.pdf [--out-dir DIR]\n"
-    "       sheafly-cli compress F.pdf [--out-dir DIR]\n"
+    "usage: sheafly-cli merge A.pdf B.pdf... [--out-dir DIR] [--password-file FILE]\n"
+    "       sheafly-cli split F.pdf [--out-dir DIR] [--password-file FILE]\n"
+    "       sheafly-cli compress F.pdf [--out-dir DIR] [--password-file FILE]\n"
     "\n"
     "Merges, splits or compresses PDF files. Outputs go into DIR, by default\n"
     "~/Downloads (else ~/ダウンロード, else the home folder), under names that\n"
-    "never replace an existing file.\n";
+    "never replace an existing file.\n"
+    "\n"
+    "A protected input opens with the first line of FILE (- for standard input);\n"
+    "without it, on a terminal, its password is asked for. Outputs keep the\n"
+    "protection of their input.\n";
 
 // A one-line bar, redrawn in place; only when stderr is a terminal.
 void draw_progress(double fraction) {
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command;
   std::string out_dir;
+  std::optional<std::string> password_file;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -75,6 +82,14 @@ int main(int argc, char** argv) {
       out_dir = args[++i];
     } else if (arg.rfind("--out-dir=", 0) == 0) {
       out_dir = arg.substr(10);
+    } else if (arg == "--password-file") {
+      if (i + 1 == args.size()) {
+        std::fputs(USAGE, stderr);
+        return 2;
+      }
+      password_file = args[++i];
+    } else if (arg.rfind("--password-file=", 0) == 0) {
+      password_file = arg.substr(16);
     } else if (arg == "--") {
       files.insert(files.end(), args.begin() + i + 1, args.end());
       break;
@@ -102,8 +117,12 @@ int main(int argc, char** argv) {
   sheafly::ProgressCallback progress;
   if (show_progress) progress = draw_progress;
   try {
-    const std::string message = out_dir.empty() ? sheafly::run_mode(mode, files, progress)
-                                                : sheafly::run_mode(mode, files, progress, out_dir);
+    std::optional<sheafly::Password> given;
+    if (password_file) given = sheafly::cli::read_password_file(*password_file);
+    const sheafly::Passwords passwords = sheafly::cli::passwords_for(files, given);
+    given.reset();
+    if (out_dir.empty()) out_dir = sheafly::get_download_folder();
+    const std::string message = sheafly::run_mode(mode, files, progress, out_dir, passwords);
     if (show_progress) std::fputs("\n", stderr);
     std::cout << message << "\n";
     return 0;

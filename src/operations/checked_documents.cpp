@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "operations/operations.h"
 #include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
@@ -23,23 +24,38 @@ int pages_or_none(pdf::Document& doc) {
 }
 
 // The page tree is walked in full, not only its stated /Count believed.
-bool is_whole(pdf::Document doc, int expected_pages) {
-  if (doc.was_repaired() || doc.page_count() != expected_pages) return false;
+bool is_whole(pdf::Document doc, int expected_pages, bool encrypted) {
+  if (doc.was_repaired() || doc.is_encrypted() != encrypted || doc.page_count() != expected_pages)
+    return false;
   doc.index_pages();
   return true;
 }
 
+// MuPDF compares an RC4 or AES-128 password only in PDFDocEncoding, which has
+// no Japanese, while such files are made with the password's UTF-8 bytes.
+// qpdf takes the bytes as they are, and gives MuPDF a decrypted copy.
+pdf::Document open_with_qpdf_password(pdf::Context& ctx, const std::string& path,
+                                      const Password& password) {
+  const pdf::FileBytes bytes = pdf::read_file(path);
+  std::optional<qpdf::Bytes> plain = qpdf::decrypt(bytes.data.get(), bytes.size, password);
+  if (!plain) throw WrongPasswordError(path);
+  pdf::Document doc = pdf::Document::open_bytes(ctx, copy_of(plain->data(), plain->size()), path);
+  doc.mark_decrypted_copy();
+  return doc;
+}
+
 }  // namespace
 
-pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_damaged) {
+pdf::Document open_input(pdf::Context& ctx, const std::string& path, const Password& password,
+                         bool known_damaged) {
   std::optional<pdf::Document> mupdf;
   std::optional<pdf::Error> mupdf_error;
   try {
-    mupdf.emplace(pdf::Document::open(ctx, path));
+    mupdf.emplace(pdf::Document::open(ctx, path, password));
     if (!known_damaged && !mupdf->was_repaired()) return std::move(*mupdf);
-  } catch (const pdf::PasswordError&) {
-    throw;  // a file that needs a password is not damaged: nothing to rebuild
-  } catch (const pdf::Error& e) {
+  } catch (const WrongPasswordError&) {
+    return open_with_qpdf_password(ctx, path, password);
+  } catch (const pdf::Error& e) {  // a missing or wrong password is no damage: it goes on up
     mupdf_error = e;
   }
 
@@ -48,15 +64,15 @@ pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_
   const int mupdf_pages = mupdf ? pages_or_none(*mupdf) : 0;
   std::optional<qpdf::Rebuilt> rebuilt;
   if (mupdf) {
-    rebuilt = qpdf::rebuild(mupdf->file_data(), mupdf->file_size());
+    rebuilt = qpdf::rebuild(mupdf->file_data(), mupdf->file_size(), password);
   } else {
     const pdf::FileBytes bytes = pdf::read_file(path);  // MuPDF dropped its copy
-    rebuilt = qpdf::rebuild(bytes.data.get(), bytes.size);
+    rebuilt = qpdf::rebuild(bytes.data.get(), bytes.size, password);
   }
   if (rebuilt && rebuilt->pages >= mupdf_pages && rebuilt->pages > 0) {
     try {
       pdf::Document doc = pdf::Document::open_bytes(
-          ctx, copy_of(rebuilt->bytes.data(), rebuilt->bytes.size()), path);
+          ctx, copy_of(rebuilt->bytes.data(), rebuilt->bytes.size()), path, password);
       if (pages_or_none(doc) >= mupdf_pages) return doc;
     } catch (const std::exception&) {
     }
@@ -65,12 +81,41 @@ pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_
   throw *mupdf_error;
 }
 
-bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages) {
+bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages,
+                           const Password& password, bool encrypted) {
   try {
-    return is_whole(pdf::Document::open_in_place(ctx, path), expected_pages);
+    try {
+      return is_whole(pdf::Document::open_in_place(ctx, path, password), expected_pages, encrypted);
+    } catch (const WrongPasswordError&) {
+      return is_whole(open_with_qpdf_password(ctx, path, password), expected_pages, encrypted);
+    }
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool needs_password(const std::string& path) {
+  try {
+    pdf::Context ctx;
+    pdf::Document::open_in_place(ctx, path);
+  } catch (const PasswordNeededError&) {
+    return true;
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool opens_with(const std::string& path, const Password& password) {
+  try {
+    pdf::Context ctx;
+    pdf::Document::open_in_place(ctx, path, password);
+  } catch (const WrongPasswordError&) {
+    return qpdf::opens_with(path, password);
+  } catch (const PasswordError&) {
+    return false;
+  } catch (const std::exception&) {
+  }
+  return true;  // a file that does not open at all is for the job to report
 }
 
 }  // namespace sheafly

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -213,12 +214,12 @@ unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency
 }  // namespace
 
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                            const std::string& out_dir) {
+                            const std::string& out_dir, const Password& password) {
   CompressResult result;
   result.original_size = file_size_of(file);
 
   pdf::Context ctx;
-  pdf::Document doc = open_input(ctx, file);
+  pdf::Document doc = open_input(ctx, file, password);
   const int pages = doc.page_count();
   if (pages < 1) throw OperationError("PDF にページがありません。");
   const std::vector<int> images = scan_pages(doc, progress_cb);
@@ -258,10 +259,11 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     }
   }
 
+  const bool encrypted = doc.is_encrypted();
+  std::optional<qpdf::Protection> protection;
+  if (encrypted) protection.emplace(file, password);
   const std::vector<unsigned char> compact =
-      doc.is_encrypted()
-          ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size())
-          : qpdf::write_compact(doc.save_compact(), nullptr, 0);
+      qpdf::write_compact(doc.save_compact(), protection ? &*protection : nullptr);
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.
@@ -270,7 +272,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   PendingOutput output(out_dir);
   if (gained) {
     write_file_bytes(output.temp_path(), compact.data(), compact.size());
-    if (!written_file_is_whole(ctx, output.temp_path(), pages))
+    if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
       throw OperationError("軽量化ファイルの保存に失敗しました。");
   } else {
     const pdf::FileBytes input = pdf::read_file(file);

@@ -5,11 +5,12 @@
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
+#include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
 
 std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCallback& progress_cb,
-                       const std::string& out_dir) {
+                       const std::string& out_dir, const Passwords& passwords) {
   if (files.size() < 2) throw OperationError("結合するには 2 つ以上の PDF を追加してください。");
 
   // The name is chosen before anything is opened; should another file take it
@@ -27,10 +28,12 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   std::vector<bool> found_damaged(total, false);
   double shown = 0;
   int pages = 0;
+  std::optional<std::size_t> first_encrypted;  // whose encryption the result takes
   for (std::size_t i = 0; i < total; ++i) {
     bool damage_found_late = false;
     try {
-      pdf::Document input = open_input(ctx, files[i], found_damaged[i]);
+      pdf::Document input = open_input(ctx, files[i], password_for(passwords, files[i]), found_damaged[i]);
+      if (!first_encrypted && input.is_encrypted()) first_encrypted = i;
       const bool repaired_at_open = input.was_repaired();
       const int input_pages = input.page_count();
       if (input_pages < 1) throw OperationError("PDF にページがありません。");
@@ -38,6 +41,8 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
       merged->append_all_pages(input);
       pages += input_pages;
       damage_found_late = !repaired_at_open && !found_damaged[i] && input.was_repaired();
+    } catch (const PasswordError&) {
+      throw;  // its message names the file already
     } catch (const std::exception& e) {
       throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
     }
@@ -45,6 +50,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
       found_damaged[i] = true;
       merged.emplace(pdf::Document::create(ctx));
       pages = 0;
+      first_encrypted.reset();
       i = static_cast<std::size_t>(-1);
       continue;
     }
@@ -56,9 +62,18 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   // every page is never reported as merged. The merged document goes first,
   // so that the two are never in memory together.
   PendingOutput output(out_dir);
-  merged->save(output.temp_path());
-  merged.reset();
-  if (!written_file_is_whole(ctx, output.temp_path(), pages))
+  const Password& password = first_encrypted ? password_for(passwords, files[*first_encrypted]) : Password();
+  if (first_encrypted) {
+    // Encrypted in memory on its way to the file: the decrypted pages are never written.
+    const qpdf::Protection protection(files[*first_encrypted], password);
+    const std::vector<unsigned char> plain = merged->save_to_memory();
+    merged.reset();
+    qpdf::write_protected(plain, protection, output.temp_path());
+  } else {
+    merged->save(output.temp_path());
+    merged.reset();
+  }
+  if (!written_file_is_whole(ctx, output.temp_path(), pages, password, first_encrypted.has_value()))
     throw OperationError("結合ファイルの保存に失敗しました。");
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
   if (progress_cb) progress_cb(1.0);

@@ -11,6 +11,7 @@
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
+#include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
 namespace {
@@ -33,12 +34,16 @@ std::string page_file_name(const std::string& stem, int page_number) {
 }  // namespace
 
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                      const std::string& out_dir) {
+                      const std::string& out_dir, const Password& password) {
   pdf::Context ctx;
-  std::optional<pdf::Document> source(open_input(ctx, file));
+  std::optional<pdf::Document> source(open_input(ctx, file, password));
   const int total = source->page_count();
   if (total < 1) throw OperationError("PDF にページがありません。");
   source->index_pages();
+  // Each page file is encrypted in memory on its way to the file, like the input.
+  const bool encrypted = source->is_encrypted();
+  std::optional<qpdf::Protection> protection;
+  if (encrypted) protection.emplace(file, password);
 
   const std::string stem = file_stem(file);
   const std::string folder = (std::filesystem::path(out_dir) / (stem + "_split_" + local_timestamp())).string();
@@ -59,7 +64,7 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
       page->append_page(*source, i);
       if (!damage_known && source->was_repaired()) {
         damage_known = true;
-        pdf::Document rebuilt = open_input(ctx, file, true);
+        pdf::Document rebuilt = open_input(ctx, file, password, true);
         if (rebuilt.page_count() == total) {
           page.reset();
           source.emplace(std::move(rebuilt));
@@ -69,9 +74,12 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
         }
       }
       PendingOutput output(folder);
-      page->save_in_one_write(output.temp_path());
+      if (protection)
+        qpdf::write_protected(page->save_to_memory(), *protection, output.temp_path());
+      else
+        page->save_in_one_write(output.temp_path());
       const std::string name = page_file_name(stem, i + 1);
-      if (!written_file_is_whole(ctx, output.temp_path(), 1))
+      if (!written_file_is_whole(ctx, output.temp_path(), 1, password, encrypted))
         throw OperationError("分割ファイルの保存に失敗しました: " + name);
       output.replace(folder + "/" + name);
       ++written;

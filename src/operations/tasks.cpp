@@ -27,17 +27,20 @@ std::string compress_message(const CompressResult& result) {
 }  // namespace
 
 std::string run_mode(const std::string& mode, const std::vector<std::string>& files,
-                     const ProgressCallback& progress_cb, const std::string& out_dir) {
+                     const ProgressCallback& progress_cb, const std::string& out_dir,
+                     const Passwords& passwords) {
   if (mode == MODE_MERGE) {
-    const std::string path = merge_pdfs(files, progress_cb, out_dir);
+    const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords);
     return "✅  結合完了 → " + file_name(path) + " (" + format_size(file_size_of(path)) + ")";
   }
   if (mode == MODE_SPLIT) {
-    const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir);
+    const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)));
     return "✅  分割完了 → " + file_name(result.out_dir) + "/  (" + std::to_string(result.total) +
            " ページ)";
   }
-  if (mode == MODE_COMPRESS) return compress_message(compress_pdf(files.at(0), progress_cb, out_dir));
+  if (mode == MODE_COMPRESS)
+    return compress_message(
+        compress_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0))));
   throw OperationError("不明なモードです。");
 }
 

@@ -21,8 +21,10 @@ std::optional<std::string> request_warning(const std::string& mode, std::size_t 
 
 /// Runs the mode's operation (merge on all files, split and compress on the
 /// first) and returns the success message; failures throw with their message.
+/// An input that needs a password is opened with the one `passwords` holds for it.
 std::string run_mode(const std::string& mode, const std::vector<std::string>& files,
                      const ProgressCallback& progress_cb,
-                     const std::string& out_dir = get_download_folder());
+                     const std::string& out_dir = get_download_folder(),
+                     const Passwords& passwords = {});
 
 }  // namespace sheafly

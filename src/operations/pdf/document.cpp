@@ -64,7 +64,8 @@ Document::Document(Document&& other) noexcept
     : ctx_(other.ctx_),
       doc_(other.doc_),
       bytes_(std::move(other.bytes_)),
-      pages_indexed_(other.pages_indexed_) {
+      pages_indexed_(other.pages_indexed_),
+      decrypted_copy_(other.decrypted_copy_) {
   other.doc_ = nullptr;
   other.pages_indexed_ = false;
 }
@@ -74,24 +75,34 @@ Document::~Document() {
   pdf_drop_document(ctx_->raw(), doc_);
 }
 
-Document Document::open(Context& ctx, const std::string& path) {
-  return open_bytes(ctx, read_regular_file(path), path);
+Document Document::open(Context& ctx, const std::string& path, const Password& password) {
+  return open_bytes(ctx, read_regular_file(path), path, password);
 }
 
-Document Document::open_in_place(Context& ctx, const std::string& path) {
+Document Document::open_in_place(Context& ctx, const std::string& path, const Password& password) {
   Document doc(ctx, call(ctx.raw(), pdf_open_document, path.c_str()));
-  if (call(ctx.raw(), pdf_needs_password, doc.doc_)) throw PasswordError(path);
+  doc.unlock(path, password);
   return doc;
 }
 
-Document Document::open_bytes(Context& ctx, FileBytes bytes, const std::string& path) {
+Document Document::open_bytes(Context& ctx, FileBytes bytes, const std::string& path,
+                              const Password& password) {
   fz_context* c = ctx.raw();
   // Moving the bytes into the Document keeps them where MuPDF reads them.
   HeldStream stream(c, call(c, fz_open_memory, static_cast<const unsigned char*>(bytes.data.get()),
                             bytes.size));
   Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), std::move(bytes));
-  if (call(c, pdf_needs_password, doc.doc_)) throw PasswordError(path);
+  doc.unlock(path, password);
   return doc;
+}
+
+// A file with an empty user password opens without asking; a password given
+// for a file that needs none is not used.
+void Document::unlock(const std::string& path, const Password& password) {
+  fz_context* c = ctx_->raw();
+  if (!call(c, pdf_needs_password, doc_)) return;
+  if (password.empty()) throw PasswordNeededError(path);
+  if (!call(c, pdf_authenticate_password, doc_, password.c_str())) throw WrongPasswordError(path);
 }
 
 Document Document::create(Context& ctx) {
@@ -102,7 +113,7 @@ int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
 
 bool Document::was_repaired() { return call(ctx_->raw(), pdf_was_repaired, doc_) != 0; }
 
-bool Document::is_encrypted() { return doc_->crypt != nullptr; }
+bool Document::is_encrypted() { return doc_->crypt != nullptr || decrypted_copy_; }
 
 void Document::index_pages() {
   if (pages_indexed_) return;
@@ -113,14 +124,30 @@ void Document::index_pages() {
   pages_indexed_ = true;
 }
 
-void Document::save_in_one_write(const std::string& path) {
-  fz_context* c = ctx_->raw();
+namespace {
+
+HeldBuffer written_to_memory(fz_context* c, pdf_document* doc) {
   pdf_write_options opts = pdf_default_write_options;
   HeldBuffer bytes(c, call(c, fz_new_buffer, static_cast<size_t>(64 * 1024)));
   Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_buffer, bytes.get()));
-  call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
+  call(c, pdf_write_document, doc, out.get(), static_cast<const pdf_write_options*>(&opts));
   call(c, fz_close_output, out.get());
+  return bytes;
+}
 
+}  // namespace
+
+std::vector<unsigned char> Document::save_to_memory() {
+  fz_context* c = ctx_->raw();
+  HeldBuffer bytes = written_to_memory(c, doc_);
+  unsigned char* data = nullptr;
+  const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
+  return std::vector<unsigned char>(data, data + size);
+}
+
+void Document::save_in_one_write(const std::string& path) {
+  fz_context* c = ctx_->raw();
+  HeldBuffer bytes = written_to_memory(c, doc_);
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
   int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

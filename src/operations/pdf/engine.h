@@ -12,6 +12,7 @@
 
 #include "operations/memory/large_buffer.h"
 #include "operations/error.h"
+#include "operations/password.h"
 
 struct fz_context;
 struct fz_image;
@@ -24,12 +25,6 @@ namespace sheafly::pdf {
 class Error : public OperationError {
  public:
   using OperationError::OperationError;
-};
-
-/// The file needs a password to open, which is never asked for.
-class PasswordError : public Error {
- public:
-  explicit PasswordError(const std::string& path) : Error("cannot authenticate password: " + path) {}
 };
 
 /// The MuPDF context of the calling thread: a clone of the one base context
@@ -145,15 +140,17 @@ FileBytes read_file(const std::string& path);
 
 class Document {
  public:
-  /// Reads the file once into memory and opens it. Fails with MuPDF's message,
-  /// also for a file that needs a password, and without blocking on anything
-  /// that is not a regular file.
-  static Document open(Context& ctx, const std::string& path);
-  /// Opens a file of our own making, reading only the parts asked for: for
-  /// checking an output without holding all of it in memory.
-  static Document open_in_place(Context& ctx, const std::string& path);
+  /// Reads the file once into memory and opens it, with `password` (its user
+  /// or its owner password) when it needs one. Fails with PasswordNeededError
+  /// or WrongPasswordError, else with MuPDF's message, and without blocking on
+  /// anything that is not a regular file.
+  static Document open(Context& ctx, const std::string& path, const Password& password = {});
+  /// Opens a file reading only the parts asked for: for checking an output,
+  /// or whether an input needs a password, without holding all of it in memory.
+  static Document open_in_place(Context& ctx, const std::string& path, const Password& password = {});
   /// The same for a file already in memory; `name` is for messages.
-  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name);
+  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name,
+                             const Password& password = {});
   /// A new document without pages.
   static Document create(Context& ctx);
 
@@ -165,6 +162,9 @@ class Document {
   bool was_repaired();
   /// Whether the file is encrypted (it may still open without a password).
   bool is_encrypted();
+  /// For a document opened from a decrypted copy of an encrypted file, so
+  /// that is_encrypted() tells what the file is.
+  void mark_decrypted_copy() { decrypted_copy_ = true; }
   /// The bytes the document was opened from (none for a new document).
   const unsigned char* file_data() const { return bytes_.data.get(); }
   std::size_t file_size() const { return bytes_.size; }
@@ -180,6 +180,8 @@ class Document {
 
   /// Saves with MuPDF's default write options.
   void save(const std::string& path);
+  /// The same, into memory.
+  std::vector<unsigned char> save_to_memory();
   /// The same for a small document: built in memory and written with one call,
   /// which spares the many small writes and position queries of a file output.
   void save_in_one_write(const std::string& path);
@@ -205,6 +207,7 @@ class Document {
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});
+  void unlock(const std::string& path, const Password& password);
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
@@ -212,6 +215,7 @@ class Document {
   pdf_document* doc_;
   FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying
   bool pages_indexed_ = false;
+  bool decrypted_copy_ = false;
 };
 
 }  // namespace sheafly::pdf

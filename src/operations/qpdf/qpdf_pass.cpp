@@ -7,6 +7,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <string.h>
 
 #include <libdeflate.h>
 
@@ -36,6 +39,45 @@ constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 void open_in_memory(QPDF& pdf, const char* description, const unsigned char* data, std::size_t size) {
   pdf.setSuppressWarnings(true);
   pdf.processMemoryFile(description, reinterpret_cast<const char*>(data), size);
+}
+
+// An encrypted file opened with the password as typed (UTF-8), and else, for
+// RC4 and AES-128 files whose passwords are in PDFDocEncoding, as that
+// encoding has it (qpdf itself compares bytes). `open` takes a fresh QPDF and
+// the password to try.
+template <typename Open>
+std::unique_ptr<QPDF> open_with_password(const Password& password, Open open) {
+  auto attempt = [&](const char* candidate) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    open(*pdf, candidate);
+    return pdf;
+  };
+  try {
+    return attempt(password.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() != qpdf_e_password || password.empty()) throw;
+    std::string in_pdf_doc;
+    if (!QUtil::utf8_to_pdf_doc(password.c_str(), in_pdf_doc) || in_pdf_doc == password.c_str()) throw;
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { explicit_bzero(text.data(), text.size()); }
+    } wipe{in_pdf_doc};
+    return attempt(in_pdf_doc.c_str());
+  }
+}
+
+std::unique_ptr<QPDF> open_file(const std::string& path, const Password& password) {
+  return open_with_password(password, [&](QPDF& pdf, const char* candidate) {
+    pdf.processFile(path.c_str(), candidate);
+  });
+}
+
+std::unique_ptr<QPDF> open_memory(const char* description, const unsigned char* data, std::size_t size,
+                                  const Password& password) {
+  return open_with_password(password, [&](QPDF& pdf, const char* candidate) {
+    pdf.processMemoryFile(description, reinterpret_cast<const char*>(data), size, candidate);
+  });
 }
 
 Bytes written_bytes(QPDFWriter& writer) {
@@ -147,12 +189,31 @@ void deflate_streams(QPDF& pdf) {
 
 }  // namespace
 
-Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size) {
+// The one place that gives a writer the encryption of a Protection.
+class Writing {
+ public:
+  static void protect(QPDFWriter& writer, const Protection* protection) {
+    if (protection && protection->source_->isEncrypted())
+      writer.copyEncryptionParameters(*protection->source_);
+    else
+      writer.setPreserveEncryption(false);
+  }
+};
+
+Protection::Protection(const std::string& path, const Password& password) {
+  try {
+    source_ = open_file(path, password);
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+Protection::~Protection() = default;
+
+Bytes write_compact(const Bytes& plain, const Protection* protection) {
   try {
     QPDF source;
     open_in_memory(source, "compressed document", plain.data(), plain.size());
-    QPDF encryption;
-    if (original) open_in_memory(encryption, "original document", original, original_size);
 
     drop_lost_content(source);
     deflate_streams(source);
@@ -165,10 +226,7 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     // Flate streams are as small as libdeflate makes them; the rest (object
     // streams, streams in other lossless filters) qpdf deflates with zlib.
     writer.setRecompressFlate(false);
-    if (original && encryption.isEncrypted())
-      writer.copyEncryptionParameters(encryption);
-    else
-      writer.setPreserveEncryption(false);
+    Writing::protect(writer, protection);
     writer.write();
     return written_bytes(writer);
   } catch (const std::exception& e) {
@@ -176,11 +234,49 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
   }
 }
 
-std::optional<Rebuilt> rebuild(const unsigned char* data, std::size_t size) {
+void write_protected(const Bytes& plain, const Protection& protection, const std::string& path) {
   try {
-    QPDF damaged;
-    damaged.setAttemptRecovery(true);
-    open_in_memory(damaged, "damaged document", data, size);
+    QPDF source;
+    open_in_memory(source, "new document", plain.data(), plain.size());
+    QPDFWriter writer(source, path.c_str());
+    writer.setDecodeLevel(qpdf_dl_none);  // streams stay as they were written
+    Writing::protect(writer, &protection);
+    writer.write();
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+bool opens_with(const std::string& path, const Password& password) {
+  try {
+    open_file(path, password);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<Bytes> decrypt(const unsigned char* data, std::size_t size, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_memory("encrypted document", data, size, password);
+    QPDFWriter writer(*pdf);
+    writer.setOutputMemory();
+    writer.setPreserveEncryption(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.write();
+    return written_bytes(writer);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Rebuilt> rebuild(const unsigned char* data, std::size_t size, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_with_password(password, [&](QPDF& damaged, const char* candidate) {
+      damaged.setAttemptRecovery(true);
+      damaged.processMemoryFile("damaged document", reinterpret_cast<const char*>(data), size, candidate);
+    });
+    QPDF& damaged = *pdf;
     Rebuilt rebuilt;
     rebuilt.pages = static_cast<int>(QPDFPageDocumentHelper(damaged).getAllPages().size());
     // The streams stay as stored: only the file's structure is rebuilt.
