@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string mode;
+  sheafly::Mode mode;
   if (command == "merge") mode = sheafly::MODE_MERGE;
   else if (command == "split") mode = sheafly::MODE_SPLIT;
   else if (command == "compress") mode = sheafly::MODE_COMPRESS;

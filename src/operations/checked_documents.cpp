@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "operations/operations.h"
 #include "operations/qpdf/qpdf_pass.h"
@@ -44,10 +45,9 @@ pdf::Document open_with_qpdf_password(pdf::Context& ctx, const std::string& path
   return doc;
 }
 
-}  // namespace
-
-pdf::Document open_input(pdf::Context& ctx, const std::string& path, const Password& password,
-                         bool known_damaged) {
+// The document of the two that finds more pages, pages or none.
+pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Password& password,
+                            bool known_damaged) {
   std::optional<pdf::Document> mupdf;
   std::optional<pdf::Error> mupdf_error;
   try {
@@ -79,6 +79,42 @@ pdf::Document open_input(pdf::Context& ctx, const std::string& path, const Passw
   }
   if (mupdf) return std::move(*mupdf);
   throw *mupdf_error;
+}
+
+}  // namespace
+
+pdf::Document open_input(pdf::Context& ctx, const std::string& path, const Password& password,
+                         bool known_damaged) {
+  pdf::Document doc = open_readable(ctx, path, password, known_damaged);
+  if (doc.page_count() < 1) throw OperationError("PDF にページがありません。");
+  return doc;
+}
+
+PageSources::PageSources(pdf::Context& ctx, std::vector<std::string> paths, const Passwords& passwords)
+    : ctx_(ctx),
+      paths_(std::move(paths)),
+      repaired_at_open_(paths_.size(), false),
+      known_damaged_(paths_.size(), false) {
+  for (const std::string& path : paths_) passwords_.push_back(password_for(passwords, path));
+}
+
+void PageSources::run(const std::function<bool()>& pass) {
+  // Ends: every new start follows an input newly known damaged.
+  while (!pass()) {
+  }
+}
+
+pdf::Document PageSources::open(std::size_t i) {
+  pdf::Document doc = open_input(ctx_, paths_[i], passwords_[i], known_damaged_[i]);
+  repaired_at_open_[i] = doc.was_repaired();
+  doc.index_pages();
+  return doc;
+}
+
+bool PageSources::damaged_late(std::size_t i, pdf::Document& doc) {
+  if (known_damaged_[i] || repaired_at_open_[i] || !doc.was_repaired()) return false;
+  known_damaged_[i] = true;
+  return true;
 }
 
 bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages,

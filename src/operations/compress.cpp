@@ -1,16 +1,15 @@
 // Compress: re-encode the large images as JPEG where that saves bytes (in RGB,
 // or in the image's own grey or CMYK colours, which it then keeps), merge equal
 // objects, then write the file again in its most compact form. Images are
-// decoded and encoded on every core; the
-// document itself is only touched from the calling thread, in list order.
-#include <algorithm>
-#include <condition_variable>
+// decoded and encoded, and the final write's streams deflated, on one pool of
+// workers; the document itself is only touched from the calling thread, in
+// list order.
 #include <deque>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
+#include <vector>
 
 #include "operations/checked_documents.h"
 #include "operations/codecs/flate_image.h"
@@ -19,6 +18,7 @@
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
 #include "operations/qpdf/qpdf_pass.h"
+#include "operations/work_pool.h"
 
 namespace sheafly {
 namespace {
@@ -48,110 +48,41 @@ struct ImageJob {
   int components = 0;
   int predictor = 1;
   std::optional<pdf::Image> image;
-  bool done = false;                // set by the worker, under the pool's mutex
+  bool skipped = true;
+  std::future<void> encoded;        // valid once it is handed to a worker
   std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
   int width = 0;
   int height = 0;
   std::size_t decode_bytes = 0;  // what decoding it is expected to hold
 };
 
-// Worker threads that decode and encode jobs handed to them, each with its own
-// MuPDF context. Joined on destruction, before the jobs they point to go away.
-class EncoderPool {
- public:
-  explicit EncoderPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~EncoderPool() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-      queue_.clear();  // after a failure nobody waits for what is still queued
+// Runs on a worker, with a MuPDF context of its own for an image only MuPDF
+// decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
+void encode(ImageJob& job) {
+  try {
+    if (job.plain == pdf::ImageInfo::Plain::jpeg) {
+      job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
+      return;
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  void submit(ImageJob& job) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(&job);
+    if (job.plain == pdf::ImageInfo::Plain::flate) {
+      const unsigned char* samples = decode_flate_samples(
+          job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
+      job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
+                             job.components, JPEG_QUALITY);
+      return;
     }
-    wake_.notify_all();
+    pdf::Context ctx;
+    std::optional<pdf::Pixels> pixels =
+        job.own_colours ? job.image->in_own_colours(ctx, job.components) : job.image->to_rgb(ctx);
+    if (!pixels) return;
+    job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
+                           pixels->components(), JPEG_QUALITY);
+    job.width = pixels->width();
+    job.height = pixels->height();
+  } catch (const std::exception&) {
+    job.jpeg.clear();
   }
-
-  void wait_for(ImageJob& job) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return job.done; });
-  }
-
- private:
-  void work() {
-    std::optional<pdf::Context> ctx;
-    try {
-      ctx.emplace();
-    } catch (const std::exception&) {
-    }
-    for (;;) {
-      ImageJob* job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        // The largest first, so that no large image is left to run alone at the end.
-        auto largest = std::max_element(queue_.begin(), queue_.end(), [](ImageJob* a, ImageJob* b) {
-          return a->decode_bytes < b->decode_bytes;
-        });
-        job = *largest;
-        queue_.erase(largest);
-        wake_.wait(lock, [&] {
-          return decoding_bytes_ == 0 || decoding_bytes_ + job->decode_bytes <= DECODE_BUDGET;
-        });
-        decoding_bytes_ += job->decode_bytes;
-      }
-      if (ctx) encode(*ctx, *job);
-      {
-        std::lock_guard lock(mutex_);
-        decoding_bytes_ -= job->decode_bytes;
-        job->done = true;
-      }
-      wake_.notify_all();
-    }
-  }
-
-  // Any failure leaves job.jpeg empty: the image then stays as it is.
-  static void encode(pdf::Context& ctx, ImageJob& job) {
-    try {
-      if (job.plain == pdf::ImageInfo::Plain::jpeg) {
-        job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
-        return;
-      }
-      if (job.plain == pdf::ImageInfo::Plain::flate) {
-        const unsigned char* samples = decode_flate_samples(
-            job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
-        job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
-                               job.components, JPEG_QUALITY);
-        return;
-      }
-      std::optional<pdf::Pixels> pixels =
-          job.own_colours ? job.image->in_own_colours(ctx, job.components) : job.image->to_rgb(ctx);
-      if (!pixels) return;
-      job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
-                             pixels->components(), JPEG_QUALITY);
-      job.width = pixels->width();
-      job.height = pixels->height();
-    } catch (const std::exception&) {
-      job.jpeg.clear();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<ImageJob*> queue_;
-  bool closing_ = false;
-  std::size_t decoding_bytes_ = 0;
-  std::vector<std::thread> workers_;
-};
+}
 
 // Collects each image once, in the order the pages first use them.
 std::vector<int> scan_pages(pdf::Document& doc, const ProgressCallback& progress_cb) {
@@ -170,7 +101,6 @@ std::vector<int> scan_pages(pdf::Document& doc, const ProgressCallback& progress
 std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
   auto job = std::make_unique<ImageJob>();
   job->num = num;
-  job->done = true;
   try {
     const pdf::ImageInfo info = doc.image_info(num);
     job->stored_size = info.stored_size;
@@ -200,16 +130,14 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     } else {
       job->image.emplace(doc.load_image(num));
     }
-    job->done = false;
+    job->skipped = false;
   } catch (const std::exception&) {
     job->image.reset();
     job->stored.clear();
-    job->done = true;
+    job->skipped = true;
   }
   return job;
 }
-
-unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace
 
@@ -221,7 +149,6 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   pdf::Context ctx;
   pdf::Document doc = open_input(ctx, file, password);
   const int pages = doc.page_count();
-  if (pages < 1) throw OperationError("PDF にページがありません。");
   const std::vector<int> images = scan_pages(doc, progress_cb);
   std::set<int> masks;
   try {
@@ -230,40 +157,39 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   }
 
   // A window of jobs runs ahead of the one being applied, so that the workers
-  // stay busy while memory stays bounded.
+  // stay busy while memory stays bounded. The pool is made after the window:
+  // on a failure its threads are joined before the jobs they use go away.
   const std::size_t n = images.size();
-  const unsigned threads = encoder_threads();
   std::deque<std::unique_ptr<ImageJob>> window;
   std::size_t window_bytes = 0;
-  {
-    EncoderPool pool(threads);
-    std::size_t next = 0;
-    for (std::size_t idx = 0; idx < n; ++idx) {
-      while (next < n && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * threads &&
-                                             window_bytes < LOOKAHEAD_BYTES))) {
-        window.push_back(prepare(doc, images[next++], masks));
-        window_bytes += window.back()->stored_size;
-        if (!window.back()->done) pool.submit(*window.back());
-      }
-      ImageJob& job = *window.front();
-      pool.wait_for(job);
-      if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
-        try {
-          doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.own_colours);
-          if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
-        } catch (const std::exception&) {
-        }
-      }
-      window_bytes -= job.stored_size;
-      window.pop_front();
+  WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
+  std::size_t next = 0;
+  for (std::size_t idx = 0; idx < n; ++idx) {
+    while (next < n && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
+                                           window_bytes < LOOKAHEAD_BYTES))) {
+      window.push_back(prepare(doc, images[next++], masks));
+      ImageJob& job = *window.back();
+      window_bytes += job.stored_size;
+      if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
     }
+    ImageJob& job = *window.front();
+    if (job.encoded.valid()) job.encoded.get();
+    if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
+      try {
+        doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.own_colours);
+        if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+      } catch (const std::exception&) {
+      }
+    }
+    window_bytes -= job.stored_size;
+    window.pop_front();
   }
 
   const bool encrypted = doc.is_encrypted();
   std::optional<qpdf::Protection> protection;
   if (encrypted) protection.emplace(file, password);
   const std::vector<unsigned char> compact =
-      qpdf::write_compact(doc.save_compact(), protection ? &*protection : nullptr);
+      qpdf::write_compact(doc.save_compact(), protection ? &*protection : nullptr, pool);
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.

@@ -19,44 +19,34 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   const std::string chosen_path = unique_path(out_dir, stem);
 
   pdf::Context ctx;
-  std::optional<pdf::Document> merged(pdf::Document::create(ctx));
+  PageSources inputs(ctx, files, passwords);
+  std::optional<pdf::Document> merged;
   const std::size_t total = files.size();
-  // MuPDF may find an input damaged only while copying its pages, when it
-  // reaches the broken object; pages copied after its repair can lose what
-  // they inherit from the page tree. Then the merge starts again with qpdf's
-  // reconstruction of that input, and the bar only moves on past where it was.
-  std::vector<bool> found_damaged(total, false);
-  double shown = 0;
+  double shown = 0;  // after a new start the bar only moves on past where it was
   int pages = 0;
   std::optional<std::size_t> first_encrypted;  // whose encryption the result takes
-  for (std::size_t i = 0; i < total; ++i) {
-    bool damage_found_late = false;
-    try {
-      pdf::Document input = open_input(ctx, files[i], password_for(passwords, files[i]), found_damaged[i]);
-      if (!first_encrypted && input.is_encrypted()) first_encrypted = i;
-      const bool repaired_at_open = input.was_repaired();
-      const int input_pages = input.page_count();
-      if (input_pages < 1) throw OperationError("PDF にページがありません。");
-      input.index_pages();
-      merged->append_all_pages(input);
-      pages += input_pages;
-      damage_found_late = !repaired_at_open && !found_damaged[i] && input.was_repaired();
-    } catch (const PasswordError&) {
-      throw;  // its message names the file already
-    } catch (const std::exception& e) {
-      throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
+  inputs.run([&] {
+    merged.emplace(pdf::Document::create(ctx));
+    pages = 0;
+    first_encrypted.reset();
+    for (std::size_t i = 0; i < total; ++i) {
+      try {
+        pdf::Document input = inputs.open(i);
+        if (!first_encrypted && input.is_encrypted()) first_encrypted = i;
+        const int input_pages = input.page_count();
+        merged->append_all_pages(input);
+        pages += input_pages;
+        if (inputs.damaged_late(i, input)) return false;
+      } catch (const PasswordError&) {
+        throw;  // its message names the file already
+      } catch (const std::exception& e) {
+        throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
+      }
+      const double done = static_cast<double>(i + 1) / total * 0.9;
+      if (progress_cb && done > shown) progress_cb(shown = done);
     }
-    if (damage_found_late) {
-      found_damaged[i] = true;
-      merged.emplace(pdf::Document::create(ctx));
-      pages = 0;
-      first_encrypted.reset();
-      i = static_cast<std::size_t>(-1);
-      continue;
-    }
-    const double done = static_cast<double>(i + 1) / total * 0.9;
-    if (progress_cb && done > shown) progress_cb(shown = done);
-  }
+    return true;
+  });
 
   // Read back before it is moved into place: a file that does not open with
   // every page is never reported as merged. The merged document goes first,

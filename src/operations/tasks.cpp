@@ -1,14 +1,25 @@
 #include "operations/tasks.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace sheafly {
 
-std::optional<std::string> request_warning(const std::string& mode, std::size_t file_count) {
+const std::string& label(Mode mode) {
+  static const std::string MERGE = "結合", SPLIT = "分割", COMPRESS = "軽量化";
+  switch (mode) {
+    case MODE_MERGE: return MERGE;
+    case MODE_SPLIT: return SPLIT;
+    case MODE_COMPRESS: return COMPRESS;
+  }
+  throw std::invalid_argument("not a mode");
+}
+
+std::optional<std::string> request_warning(Mode mode, std::size_t file_count) {
   if (file_count == 0) return "⚠  ファイルを追加してください。";
   if (mode == MODE_MERGE && file_count < 2) return "⚠  結合には 2 つ以上のファイルが必要です。";
   if ((mode == MODE_SPLIT || mode == MODE_COMPRESS) && file_count != 1)
-    return "⚠  " + mode + "は 1 つのファイルを選択してください。";
+    return "⚠  " + label(mode) + "は 1 つのファイルを選択してください。";
   return std::nullopt;
 }
 
@@ -26,22 +37,24 @@ std::string compress_message(const CompressResult& result) {
 
 }  // namespace
 
-std::string run_mode(const std::string& mode, const std::vector<std::string>& files,
+std::string run_mode(Mode mode, const std::vector<std::string>& files,
                      const ProgressCallback& progress_cb, const std::string& out_dir,
                      const Passwords& passwords) {
-  if (mode == MODE_MERGE) {
-    const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords);
-    return "✅  結合完了 → " + file_name(path) + " (" + format_size(file_size_of(path)) + ")";
+  switch (mode) {
+    case MODE_MERGE: {
+      const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords);
+      return "✅  結合完了 → " + file_name(path) + " (" + format_size(file_size_of(path)) + ")";
+    }
+    case MODE_SPLIT: {
+      const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)));
+      return "✅  分割完了 → " + file_name(result.out_dir) + "/  (" + std::to_string(result.total) +
+             " ページ)";
+    }
+    case MODE_COMPRESS:
+      return compress_message(
+          compress_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0))));
   }
-  if (mode == MODE_SPLIT) {
-    const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)));
-    return "✅  分割完了 → " + file_name(result.out_dir) + "/  (" + std::to_string(result.total) +
-           " ページ)";
-  }
-  if (mode == MODE_COMPRESS)
-    return compress_message(
-        compress_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0))));
-  throw OperationError("不明なモードです。");
+  throw std::invalid_argument("not a mode");
 }
 
 }  // namespace sheafly

@@ -11,18 +11,24 @@
 
 namespace sheafly {
 
-inline const std::string MODE_MERGE = "結合";
-inline const std::string MODE_SPLIT = "分割";
-inline const std::string MODE_COMPRESS = "軽量化";
+/// The three jobs. Code compares these; only label() is ever shown.
+enum class Mode { MODE_MERGE, MODE_SPLIT, MODE_COMPRESS };
+using enum Mode;
+
+/// Every mode, in the order the window offers them.
+inline constexpr Mode MODES[] = {MODE_MERGE, MODE_SPLIT, MODE_COMPRESS};
+
+/// The mode's name in buttons and messages: "結合", "分割", "軽量化".
+const std::string& label(Mode mode);
 
 /// The warning for a request that breaks its mode's rule (no files; merge with
 /// fewer than two; split or compress with other than one), or nothing.
-std::optional<std::string> request_warning(const std::string& mode, std::size_t file_count);
+std::optional<std::string> request_warning(Mode mode, std::size_t file_count);
 
 /// Runs the mode's operation (merge on all files, split and compress on the
 /// first) and returns the success message; failures throw with their message.
 /// An input that needs a password is opened with the one `passwords` holds for it.
-std::string run_mode(const std::string& mode, const std::vector<std::string>& files,
+std::string run_mode(Mode mode, const std::vector<std::string>& files,
                      const ProgressCallback& progress_cb,
                      const std::string& out_dir = get_download_folder(),
                      const Passwords& passwords = {});

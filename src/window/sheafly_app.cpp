@@ -160,10 +160,12 @@ void SheaflyApp::_clear_files() {
 // --- modes -------------------------------------------------------------------
 
 namespace {
-const char* description_of(const std::string& mode) {
-  if (mode == MODE_MERGE) return "複数の PDF を 1 つにまとめます。2 つ以上のファイルを追加してください。";
-  if (mode == MODE_SPLIT) return "1 つの PDF を 1 ページずつ分割します。";
-  if (mode == MODE_COMPRESS) return "PDF を軽量化します。画像を再圧縮してサイズを削減します。";
+const char* description_of(Mode mode) {
+  switch (mode) {
+    case MODE_MERGE: return "複数の PDF を 1 つにまとめます。2 つ以上のファイルを追加してください。";
+    case MODE_SPLIT: return "1 つの PDF を 1 ページずつ分割します。";
+    case MODE_COMPRESS: return "PDF を軽量化します。画像を再圧縮してサイズを削減します。";
+  }
   return "";
 }
 }  // namespace
@@ -172,11 +174,11 @@ void SheaflyApp::_update_mode_ui() {
   // Broken after a sentence where it can be (Tk wraps only at spaces, which
   // cuts Japanese badly), and as many lines kept as the longest description
   // needs, so the selector below never moves.
-  auto lines_of = [&](const std::string& mode) {
+  auto lines_of = [&](Mode mode) {
     return break_sentences(description_of(mode), _text_room(mode_desc), _measure(FONT_DESC));
   };
   size_t height = 1;
-  for (const auto& mode : {MODE_MERGE, MODE_SPLIT, MODE_COMPRESS})
+  for (Mode mode : MODES)
     height = std::max(height, lines_of(mode).size());
   tcl.call({mode_desc, "configure", "-text", join_lines(lines_of(current_mode)), "-height",
             static_cast<int>(height)});
@@ -187,7 +189,7 @@ void SheaflyApp::_update_mode_ui() {
   }
 }
 
-void SheaflyApp::_set_mode(const std::string& mode) {
+void SheaflyApp::_set_mode(Mode mode) {
   current_mode = mode;
   _update_mode_ui();
   _clear_files();

@@ -45,14 +45,14 @@ class SheaflyApp {
 
   // Running a task.
   void _execute();
-  void _run_task(const std::string& mode, const std::vector<std::string>& files);
+  void _run_task(Mode mode, const std::vector<std::string>& files);
   void _set_progress_safe(double value);
   void _on_success(const std::string& msg);
   void _on_error(const std::string& msg);
 
   // Modes.
   void _update_mode_ui();
-  void _set_mode(const std::string& mode);
+  void _set_mode(Mode mode);
 
   // Drop target.
   void _on_dnd_enter();
@@ -63,7 +63,7 @@ class SheaflyApp {
   const std::string root = ".";
   bool DND_AVAILABLE = false;
 
-  std::string current_mode = MODE_MERGE;
+  Mode current_mode = MODE_MERGE;
   std::vector<std::string> files;
   bool processing = false;
 
@@ -78,7 +78,7 @@ class SheaflyApp {
   std::string status_text;
   /// The whole status text or output folder path when either is shortened.
   std::unique_ptr<Tooltip> status_tip, footer_tip;
-  std::vector<std::pair<std::string, std::unique_ptr<RoundedButton>>> mode_btns;
+  std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
   std::unique_ptr<RoundedProgressBar> progress;
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
 

@@ -33,7 +33,7 @@ void SheaflyApp::_execute() {
   std::thread([this, mode = current_mode, list = files] { _run_task(mode, list); }).detach();
 }
 
-void SheaflyApp::_run_task(const std::string& mode, const std::vector<std::string>& list) {
+void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list) {
   // The window must keep drawing on a busy machine: the task, and the encoder
   // threads it starts (they inherit this), give way to the UI thread.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);

@@ -64,7 +64,7 @@ void SheaflyApp::_build_ui() {
   tcl.call({"pack", ".selector", "-fill", "x", "-padx", 24, "-pady", pad(14, 0)});
   tcl.call({"frame", ".selector.inner", "-background", C_SURFACE});
   tcl.call({"pack", ".selector.inner", "-fill", "x", "-padx", 3, "-pady", 3});
-  const std::tuple<std::string, const char*, const char*> modes[] = {
+  const std::tuple<Mode, const char*, const char*> modes[] = {
       {MODE_MERGE, "📑", ".selector.inner.merge"},
       {MODE_SPLIT, "✂️", ".selector.inner.split"},
       {MODE_COMPRESS, "📦", ".selector.inner.compress"}};
@@ -77,7 +77,7 @@ void SheaflyApp::_build_ui() {
     s.hover = C_SURFACE_ALT;
     s.text_color = C_TEXT;
     s.icon = icon;
-    s.text = mode;
+    s.text = label(mode);
     s.command = [this, m = mode] { _set_mode(m); };
     auto btn = std::make_unique<RoundedButton>(tcl, path, C_SURFACE, std::move(s));
     tcl.call({"pack", path, "-side", "left", "-expand", 1, "-fill", "x", "-padx", 2});

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "raw_pdf.h"
+#include "support/raw_pdf.h"
 
 namespace sheafly::test {
 namespace {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "op_test_util.h"
 #include "operations/operations.h"
@@ -134,26 +136,59 @@ TEST(Split, EachPageFileHoldsOnlyWhatItsPageUses) {
   }
 }
 
-TEST(Split, ReplacesPageFilesOfAnEarlierSplitInTheSameSecond) {
+// Two files of the same name split in the same second (and the folder names
+// of the next seconds already taken by someone else): each split gets a folder
+// of its own, and nothing already there is touched.
+TEST(Split, SplitsInTheSameSecondNeverShareAFolder) {
   TempDir in, out;
-  const std::string file = in / "report.pdf";
-  write_pdf(file, text_pdf(2));
-  // An earlier split of another report.pdf left its pages in every folder
-  // the next few seconds could give.
+  ASSERT_EQ(mkdir((in / "a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((in / "b").c_str(), 0755), 0);
+  write_pdf(in / "a/report.pdf", text_pdf(9, "First"));
+  write_pdf(in / "b/report.pdf", text_pdf(3, "Second"));
   const std::time_t now = std::time(nullptr);
-  std::vector<std::string> folders;
+  std::vector<std::string> planted;
   for (std::time_t t = now; t < now + 5; ++t) {
-    folders.push_back(out / ("report_split_" + stamp(t)));
-    ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
-    for (int k : {1, 2, 3}) write_bytes(folders.back() + "/" + page_name("report", k), "older page");
+    planted.push_back(out / ("report_split_" + stamp(t)));
+    ASSERT_EQ(mkdir(planted.back().c_str(), 0755), 0);
+    write_bytes(planted.back() + "/" + page_name("report", 1), "someone else's page");
   }
 
-  const SplitResult result = split_pdf(file, nullptr, out.path());
+  const SplitResult first = split_pdf(in / "a/report.pdf", nullptr, out.path());
+  const SplitResult second = split_pdf(in / "b/report.pdf", nullptr, out.path());
 
-  ASSERT_NE(std::find(folders.begin(), folders.end(), result.out_dir), folders.end()) << result.out_dir;
-  for (int k : {1, 2}) EXPECT_EQ(page_count(result.out_dir + "/" + page_name("report", k)), 1);
-  EXPECT_EQ(read_bytes(result.out_dir + "/" + page_name("report", 3)), "older page") << "not one of ours";
-  EXPECT_EQ(list_dir(result.out_dir).size(), 3u) << "no temporary file stays";
+  // Each takes the first free name after the planted folder of its second.
+  const std::string first_base = first.out_dir.substr(0, first.out_dir.size() - 2);
+  EXPECT_NE(std::find(planted.begin(), planted.end(), first_base), planted.end()) << first.out_dir;
+  EXPECT_EQ(first.out_dir, first_base + "_1");
+  EXPECT_TRUE(second.out_dir == first_base + "_2" ||
+              (second.out_dir.substr(second.out_dir.size() - 2) == "_1" && second.out_dir != first.out_dir))
+      << second.out_dir;
+  for (const std::string& folder : planted) {
+    EXPECT_EQ(list_dir(folder), std::vector<std::string>{page_name("report", 1)}) << folder;
+    EXPECT_EQ(read_bytes(folder + "/" + page_name("report", 1)), "someone else's page") << folder;
+  }
+  for (const auto& [result, source, pages] :
+       {std::tuple{first, in / "a/report.pdf", 9}, std::tuple{second, in / "b/report.pdf", 3}}) {
+    ASSERT_EQ(list_dir(result.out_dir).size(), static_cast<std::size_t>(pages)) << result.out_dir;
+    for (int k = 1; k <= pages; ++k)
+      EXPECT_EQ(psnr(render_page(result.out_dir + "/" + page_name("report", k), 1), render_page(source, k)),
+                std::numeric_limits<double>::infinity())
+          << result.out_dir << " page " << k;
+  }
+}
+
+// Two splits at once (a double Run, two command lines) race for the same name.
+TEST(Split, ConcurrentSplitsGetFoldersOfTheirOwn) {
+  TempDir in, out;
+  write_pdf(in / "report.pdf", text_pdf(6));
+  SplitResult results[2];
+  {
+    std::thread other([&] { results[1] = split_pdf(in / "report.pdf", nullptr, out.path()); });
+    results[0] = split_pdf(in / "report.pdf", nullptr, out.path());
+    other.join();
+  }
+  EXPECT_NE(results[0].out_dir, results[1].out_dir);
+  for (const SplitResult& result : results) EXPECT_EQ(list_dir(result.out_dir).size(), 6u) << result.out_dir;
 }
 
 TEST(Split, AFailureKeepsTheFinishedPagesAndNoTemporaryFile) {
@@ -161,33 +196,27 @@ TEST(Split, AFailureKeepsTheFinishedPagesAndNoTemporaryFile) {
   const std::string file = in / "report.pdf";
   write_pdf(file, text_pdf(3));
   FileSnapshot inputs({file});
-  // Page 2 cannot be written: a folder holds its name in every page folder the
-  // next few seconds could give.
-  const std::time_t now = std::time(nullptr);
-  std::vector<std::string> folders;
-  for (std::time_t t = now; t < now + 5; ++t) {
-    folders.push_back(out / ("report_split_" + stamp(t)));
-    ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((folders.back() + "/" + page_name("report", 2)).c_str(), 0755), 0);
-  }
-  ProgressLog log;
+  // Page 2 cannot be written: once page 1 is, a folder takes its name. It is
+  // never replaced.
+  std::string folder;
+  int reports = 0;
+  const auto plant = [&](double) {
+    if (++reports > 1) return;
+    ASSERT_EQ(list_dir(out.path()).size(), 1u);
+    folder = out / list_dir(out.path())[0];
+    ASSERT_EQ(mkdir((folder + "/" + page_name("report", 2)).c_str(), 0755), 0);
+  };
 
-  EXPECT_THROW(split_pdf(file, log.callback(), out.path()), OperationError);
-
-  int used = 0;
-  for (const std::string& folder : folders) {
-    const std::vector<std::string> names = list_dir(folder);
-    if (names.size() == 1) {
-      EXPECT_EQ(names[0], page_name("report", 2));
-      continue;
-    }
-    ++used;
-    EXPECT_EQ(names, (std::vector<std::string>{page_name("report", 1), page_name("report", 2)}));
-    EXPECT_EQ(page_count(folder + "/" + page_name("report", 1)), 1);
+  try {
+    split_pdf(file, plant, out.path());
+    ADD_FAILURE() << "page 2 replaced a folder";
+  } catch (const OperationError& e) {
+    EXPECT_NE(std::string(e.what()).find("File exists"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(used, 1);
-  EXPECT_EQ(list_dir(out.path()).size(), folders.size());
-  EXPECT_EQ(log.values.size(), 1u);
+
+  EXPECT_EQ(list_dir(folder), (std::vector<std::string>{page_name("report", 1), page_name("report", 2)}));
+  EXPECT_EQ(page_count(folder + "/" + page_name("report", 1)), 1);
+  EXPECT_EQ(reports, 1);
   EXPECT_TRUE(inputs.changed().empty());
 }
 

@@ -13,9 +13,9 @@
 #include <functional>
 
 #include "fault_tools.h"
-#include "raw_pdf.h"
 #include "support/pdf_checks.h"
 #include "support/pdf_fixture.h"
+#include "support/raw_pdf.h"
 #include "support/test_tools.h"
 
 namespace sheafly::test {

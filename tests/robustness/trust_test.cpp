@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "operations/operations.h"
-#include "raw_pdf.h"
 #include "support/pdf_checks.h"
 #include "support/pdf_fixture.h"
+#include "support/raw_pdf.h"
 #include "support/test_tools.h"
 
 namespace sheafly::test {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "image_data.h"
+#include "raw_pdf.h"
 
 namespace sheafly::test {
 namespace {
@@ -65,55 +66,7 @@ int components_of(ColorSpace cs) {
   return 3;
 }
 
-// Collects numbered objects and lays them out with a correct xref table.
-class Writer {
- public:
-  int reserve() {
-    bodies_.emplace_back();
-    return static_cast<int>(bodies_.size());
-  }
-  void set(int num, std::string body) { bodies_[num - 1] = std::move(body); }
-  void set_stream(int num, const std::string& dict, const std::string& data) {
-    set(num, "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                 "\nendstream");
-  }
-  int add(std::string body) {
-    const int num = reserve();
-    set(num, std::move(body));
-    return num;
-  }
-  int add_stream(const std::string& dict, const std::string& data) {
-    const int num = reserve();
-    set_stream(num, dict, data);
-    return num;
-  }
-
-  std::string finish(int root) const {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < bodies_.size(); ++i) {
-      offsets.push_back(out.size());
-      out += std::to_string(i + 1) + " 0 obj\n" + bodies_[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f\r\n";
-    for (std::size_t offset : offsets) {
-      char entry[32];
-      std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
-      out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " /Root " +
-           std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-  }
-
- private:
-  std::vector<std::string> bodies_;
-};
-
-std::string ref(int num) { return std::to_string(num) + " 0 R"; }
-
-std::string color_space_entry(Writer& w, const ImageSpec& img) {
+std::string color_space_entry(RawPdf& w, const ImageSpec& img) {
   switch (img.color_space) {
     case ColorSpace::gray: return "/DeviceGray";
     case ColorSpace::cmyk: return "/DeviceCMYK";
@@ -155,7 +108,7 @@ std::string color_space_entry(Writer& w, const ImageSpec& img) {
   return "/DeviceRGB";
 }
 
-int add_image(Writer& w, const ImageSpec& img) {
+int add_image(RawPdf& w, const ImageSpec& img) {
   const int comps = img.stencil ? 1 : components_of(img.color_space);
   const int bits = img.stencil ? 1 : img.bits;
   const bool indexed = img.color_space == ColorSpace::indexed || img.color_space == ColorSpace::indexed_cmyk;
@@ -247,7 +200,7 @@ std::string form_name(int index, int depth) {
 // Draws image `index` into the unit square through `depth` nested forms.
 class Forms {
  public:
-  Forms(Writer& w, const std::vector<int>& image_objects, bool self_listing)
+  Forms(RawPdf& w, const std::vector<int>& image_objects, bool self_listing)
       : w_(w), images_(image_objects), self_listing_(self_listing) {}
 
   int get(int index, int depth) {
@@ -267,7 +220,7 @@ class Forms {
   }
 
  private:
-  Writer& w_;
+  RawPdf& w_;
   const std::vector<int>& images_;
   bool self_listing_;
   std::map<std::pair<int, int>, int> made_;
@@ -282,7 +235,7 @@ PdfSpec text_pdf(int pages, const std::string& prefix) {
 }
 
 std::string build_pdf(const PdfSpec& spec) {
-  Writer w;
+  RawPdf w;
   const int catalog = w.reserve();
   const int pages = w.reserve();
   const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -342,7 +295,7 @@ std::string build_pdf(const PdfSpec& spec) {
   }
   w.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>");
   w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
-  return w.finish(catalog);
+  return w.bytes(catalog);
 }
 
 void write_pdf(const std::string& path, const PdfSpec& spec) {

@@ -97,14 +97,19 @@ TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
   EXPECT_EQ(status(), "");
 }
 
-TEST_F(AppTest, TwoKilobyteFilesSumOnce) {
-  std::string a = inputs / "a.pdf", b = inputs / "b.pdf";
-  write_bytes(a, std::string(1536, 'x'));
-  write_bytes(b, std::string(2560, 'x'));
-  dialog_answer = {a, b};
+TEST_F(AppTest, ListTotalIsTheSumRoundedOnce) {
+  // Each 1.5 KB file shows as 2 KB; their sum, 4.5 KB, shows as 4 KB (6 KB
+  // would be the three rounded sizes added up).
+  Lines paths, lines;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    paths.push_back(inputs / name);
+    write_bytes(paths.back(), std::string(1536, 'x'));
+    lines.push_back(std::string("   📄  ") + name + "   (2 KB)");
+  }
+  dialog_answer = paths;
   app->_browse_files();
-  EXPECT_EQ(list_lines(), (Lines{"   📄  a.pdf   (2 KB)", "   📄  b.pdf   (2 KB)"}));
-  EXPECT_EQ(cget(app->file_count_label, "-text"), "2 ファイル選択中  (4 KB)");
+  EXPECT_EQ(list_lines(), lines);
+  EXPECT_EQ(cget(app->file_count_label, "-text"), "3 ファイル選択中  (4 KB)");
 }
 
 TEST_F(AppTest, ClicksOpenTheDialogOnlyFromThePrompt) {

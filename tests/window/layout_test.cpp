@@ -78,7 +78,7 @@ TEST_F(LayoutTest, NothingMovesBetweenStates) {
   const Places at_start = places();
 
   struct Case {
-    std::string mode;
+    Mode mode;
     std::vector<std::string> files;
   } cases[] = {{MODE_MERGE, {a, b}}, {MODE_SPLIT, {a}}, {MODE_COMPRESS, {a}}};
   for (const auto& c : cases) {
@@ -110,7 +110,7 @@ TEST_F(LayoutTest, NothingMovesBetweenStates) {
     };
     for (const auto& step : steps) {
       step.enter();
-      EXPECT_EQ(places(), at_start) << c.mode << ", " << step.state;
+      EXPECT_EQ(places(), at_start) << label(c.mode) << ", " << step.state;
       expect_status_fits();
     }
   }

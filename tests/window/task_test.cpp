@@ -30,7 +30,7 @@ class TaskTest : public AppTest {
 TEST_F(TaskTest, RequestRules) {
   std::string a = make_pdf("a.pdf"), b = make_pdf("b.pdf");
   struct Case {
-    std::string mode;
+    Mode mode;
     std::vector<std::string> files;
     std::string warning;
   } cases[] = {
@@ -208,14 +208,15 @@ TEST_F(TaskTest, LongJobsLeaveTheEventLoopTurning) {
   write_pdf(inputs / "photos.pdf", photos);
   write_pdf(inputs / "thick.pdf", text_pdf(10000));
   struct Case {
-    std::string mode, file;
+    Mode mode;
+    std::string file;
     std::size_t at_least_reports;
   } cases[] = {
       {MODE_SPLIT, inputs / "thick.pdf", 10000},
       {MODE_COMPRESS, inputs / "photos.pdf", 20 + 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(label(c.mode));
     app->_set_mode(c.mode);
     add({c.file});
 
@@ -265,7 +266,7 @@ TEST_F(TaskTest, LongJobsLeaveTheEventLoopTurning) {
         << "progress went backwards";
     EXPECT_EQ(seen.back(), 1.0);
     EXPECT_GT(ticks_mid_job, 0) << "no tick before three quarters of the job were done";
-    std::printf("%s: %zu progress reports, %d ticks, longest pause %.1f ms\n", c.mode.c_str(),
+    std::printf("%s: %zu progress reports, %d ticks, longest pause %.1f ms\n", label(c.mode).c_str(),
                 seen.size(), ticks_during_job, ticker->longest * 1000);
     pump_until([] { return false; }, 0.05);  // the last tick, which arms no other
   }

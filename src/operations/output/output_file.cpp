@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -94,6 +95,24 @@ std::string PendingOutput::claim(std::string target, const std::string& dir,
   }
   moved_ = true;
   return target;
+}
+
+void PendingOutput::place(const std::string& target) {
+  if (int err = move_without_replacing(temp_path_, target); err != 0) {
+    errno = err;
+    throw_errno(target);
+  }
+  moved_ = true;
+}
+
+std::string create_unique_folder(const std::string& dir, const std::string& stem) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) throw OperationError(error.message() + ": " + dir);
+  for (std::string candidate = unique_path(dir, stem, "");; candidate = unique_path(dir, stem, "")) {
+    if (mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) throw_errno(candidate);
+  }
 }
 
 void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size) {

@@ -28,10 +28,19 @@ class PendingOutput {
   std::string claim(std::string target, const std::string& dir, const std::string& stem,
                     const std::string& suffix);
 
+  /// Moves the file to `target`, which must be free: when anything is there,
+  /// throws OperationError ("File exists") and the temporary file stays ours.
+  void place(const std::string& target);
+
  private:
   std::string temp_path_;
   bool moved_ = false;
 };
+
+/// Creates a new, empty folder in `dir` (made with its missing parents) named
+/// stem, then stem_1, stem_2, … as unique_path does, and returns its path. The
+/// folder is made atomically, so two callers never get the same one.
+std::string create_unique_folder(const std::string& dir, const std::string& stem);
 
 /// Writes `size` bytes to the existing file `path`, replacing its contents;
 /// throws OperationError with the system's message.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "operations/pdf/call.h"
 
@@ -124,46 +125,16 @@ void Document::index_pages() {
   pages_indexed_ = true;
 }
 
-namespace {
-
-HeldBuffer written_to_memory(fz_context* c, pdf_document* doc) {
+std::vector<unsigned char> Document::save_to_memory() {
+  fz_context* c = ctx_->raw();
   pdf_write_options opts = pdf_default_write_options;
   HeldBuffer bytes(c, call(c, fz_new_buffer, static_cast<size_t>(64 * 1024)));
   Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_buffer, bytes.get()));
-  call(c, pdf_write_document, doc, out.get(), static_cast<const pdf_write_options*>(&opts));
+  call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
   call(c, fz_close_output, out.get());
-  return bytes;
-}
-
-}  // namespace
-
-std::vector<unsigned char> Document::save_to_memory() {
-  fz_context* c = ctx_->raw();
-  HeldBuffer bytes = written_to_memory(c, doc_);
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
   return std::vector<unsigned char>(data, data + size);
-}
-
-void Document::save_in_one_write(const std::string& path) {
-  fz_context* c = ctx_->raw();
-  HeldBuffer bytes = written_to_memory(c, doc_);
-  unsigned char* data = nullptr;
-  const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw Error("cannot open file '" + path + "': " + std::strerror(errno));
-  std::size_t written = 0;
-  while (written < size) {
-    ssize_t n = ::write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw Error("cannot write file '" + path + "': " + std::strerror(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw Error("cannot write file '" + path + "': " + std::strerror(errno));
 }
 
 void Document::save(const std::string& path) {

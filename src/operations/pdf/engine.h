@@ -180,11 +180,9 @@ class Document {
 
   /// Saves with MuPDF's default write options.
   void save(const std::string& path);
-  /// The same, into memory.
+  /// The same into memory, for a small document: written to a file with one
+  /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
-  /// The same for a small document: built in memory and written with one call,
-  /// which spares the many small writes and position queries of a file output.
-  void save_in_one_write(const std::string& path);
   /// The document with equal objects merged and unused ones dropped, as an
   /// unencrypted file in memory; streams stay as they are stored and content
   /// streams are never rewritten.

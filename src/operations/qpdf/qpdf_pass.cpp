@@ -13,19 +13,19 @@
 
 #include <libdeflate.h>
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "operations/work_pool.h"
 
 namespace sheafly::qpdf {
 namespace {
 
 // libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
-// documents, at about twice its time, which the worker threads share. Past the
+// documents, at about twice its time, which the pool's threads share. Past the
 // first 4 MB of content a large document is deflated at level 9 (still
 // smaller than zlib's), so that its time stays what a user waits for.
 constexpr int DEFLATE_LEVEL = 12;
@@ -131,9 +131,9 @@ struct DeflateJob {
   std::string deflated;  // empty when it does not pay
 };
 
-void deflate_on_workers(std::vector<DeflateJob>& jobs, int level) {
+void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  pool.run_on_every_thread([&] {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     if (!compressor) return;  // the streams stay as they are
@@ -146,23 +146,18 @@ void deflate_on_workers(std::vector<DeflateJob>& jobs, int level) {
       out.resize(size);
       job.deflated = std::move(out);
     }
-  };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
+  });
 }
 
 // Every stream that only lossless filters encode deflated anew by libdeflate,
 // whose encoder finds shorter codes than zlib's at its highest level; kept
 // only where that is smaller than the stream as stored.
-void deflate_streams(QPDF& pdf) {
+void deflate_streams(QPDF& pdf, WorkPool& pool) {
   std::vector<DeflateJob> jobs;
   std::size_t batch_bytes = 0;
   std::size_t done_bytes = 0;
   auto finish_batch = [&] {
-    deflate_on_workers(jobs, done_bytes < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL);
+    deflate_on_workers(jobs, done_bytes < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL, pool);
     done_bytes += batch_bytes;
     for (DeflateJob& job : jobs)
       if (!job.deflated.empty())
@@ -210,13 +205,13 @@ Protection::Protection(const std::string& path, const Password& password) {
 
 Protection::~Protection() = default;
 
-Bytes write_compact(const Bytes& plain, const Protection* protection) {
+Bytes write_compact(const Bytes& plain, const Protection* protection, WorkPool& pool) {
   try {
     QPDF source;
     open_in_memory(source, "compressed document", plain.data(), plain.size());
 
     drop_lost_content(source);
-    deflate_streams(source);
+    deflate_streams(source, pool);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     writer.setOutputMemory();

@@ -1,0 +1,76 @@
+#include "operations/work_pool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sheafly {
+
+unsigned WorkPool::default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+WorkPool::WorkPool(unsigned threads, std::size_t memory_budget) : memory_budget_(memory_budget) {
+  try {
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { serve(); });
+  } catch (...) {
+    stop();  // the threads already started are joined
+    throw;
+  }
+}
+
+WorkPool::~WorkPool() { stop(); }
+
+void WorkPool::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    queue_.clear();  // after a failure nobody waits for what is still queued
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+std::future<void> WorkPool::submit(std::function<void()> task, std::size_t memory) {
+  std::packaged_task<void()> packaged(std::move(task));
+  std::future<void> done = packaged.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(packaged), memory});
+  }
+  wake_.notify_all();
+  return done;
+}
+
+void WorkPool::run_on_every_thread(const std::function<void()>& work) {
+  std::vector<std::future<void>> parts;
+  for (unsigned i = 0; i < threads(); ++i) parts.push_back(submit(work));
+  // Every part has ended before anything it uses can go away.
+  for (std::future<void>& part : parts) part.wait();
+  for (std::future<void>& part : parts) part.get();
+}
+
+void WorkPool::serve() {
+  for (;;) {
+    Queued next;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto largest = std::max_element(queue_.begin(), queue_.end(), [](const Queued& a, const Queued& b) {
+        return a.memory < b.memory;
+      });
+      next = std::move(*largest);
+      queue_.erase(largest);
+      wake_.wait(lock, [&] {
+        return running_memory_ == 0 || next.memory <= memory_budget_ - std::min(running_memory_, memory_budget_);
+      });
+      running_memory_ += next.memory;
+    }
+    next.task();  // a failure goes into the task's future
+    {
+      std::lock_guard lock(mutex_);
+      running_memory_ -= next.memory;
+    }
+    wake_.notify_all();
+  }
+}
+
+}  // namespace sheafly

@@ -1,0 +1,60 @@
+// The worker threads of an operation: compress decodes and encodes its images
+// on them, and its final write deflates the document's streams on them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sheafly {
+
+class WorkPool {
+ public:
+  /// One thread for each core, at most 8.
+  static unsigned default_threads();
+
+  /// `memory_budget`: what the running tasks may hold at once (see submit).
+  explicit WorkPool(unsigned threads = default_threads(),
+                    std::size_t memory_budget = std::numeric_limits<std::size_t>::max());
+  /// Lets the running tasks end and joins the threads; tasks still queued never run.
+  ~WorkPool();
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+
+  /// Queues `task`, which holds about `memory` bytes while it runs. The queued
+  /// task that holds the most starts first, so that no large one is left to
+  /// run alone at the end; it waits while the running ones hold so much that
+  /// it would take them past the budget. The future tells when it is done, and
+  /// gives what it threw.
+  std::future<void> submit(std::function<void()> task, std::size_t memory = 0);
+
+  /// Runs `work` once on every thread of the pool, all at once, and waits
+  /// until each has returned; then throws the first failure, if any.
+  void run_on_every_thread(const std::function<void()>& work);
+
+ private:
+  struct Queued {
+    std::packaged_task<void()> task;
+    std::size_t memory = 0;
+  };
+  void serve();
+  void stop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Queued> queue_;
+  bool closing_ = false;
+  const std::size_t memory_budget_;
+  std::size_t running_memory_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace sheafly

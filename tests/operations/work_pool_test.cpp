@@ -1,0 +1,76 @@
+// The worker pool under compress's images and its final write: the memory
+// budget holds, and a failure reaches the caller only once every part is done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "operations/work_pool.h"
+
+namespace sheafly {
+namespace {
+
+TEST(WorkPool, RunningTasksStayWithinTheBudgetAndTheLargestStartsFirst) {
+  constexpr unsigned threads = 4;
+  constexpr std::size_t budget = 100;
+  std::mutex mutex;
+  std::size_t held = 0;
+  bool over_budget_with_others = false;
+  std::vector<std::size_t> started;
+  {
+    WorkPool pool(threads, budget);
+    // Every worker waits until all the tasks are queued, so that each then
+    // chooses among all of them.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::future<void>> done;
+    for (unsigned i = 0; i < threads; ++i) done.push_back(pool.submit([released] { released.wait(); }));
+    for (std::size_t memory : {10, 60, 30, 150, 60, 40, 20}) {
+      done.push_back(pool.submit(
+          [&, memory] {
+            {
+              std::lock_guard lock(mutex);
+              started.push_back(memory);
+              held += memory;
+              // Beyond the budget only when it runs alone.
+              if (held > budget && held != memory) over_budget_with_others = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::lock_guard lock(mutex);
+            held -= memory;
+          },
+          memory));
+    }
+    release.set_value();
+    for (std::future<void>& task : done) task.get();
+  }
+  EXPECT_FALSE(over_budget_with_others);
+  ASSERT_EQ(started.size(), 7u);
+  EXPECT_EQ(started.front(), 150u);
+}
+
+TEST(WorkPool, EveryThreadRunsItsPartAndTheFailureComesAfterAllHaveEnded) {
+  WorkPool pool(3);
+  std::atomic<int> ran{0}, ended{0};
+  try {
+    pool.run_on_every_thread([&] {
+      if (ran++ == 0) throw std::runtime_error("part failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++ended;
+    });
+    ADD_FAILURE() << "no failure reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "part failed");
+  }
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(ended, 2);
+}
+
+}  // namespace
+}  // namespace sheafly
