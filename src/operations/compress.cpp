@@ -1,5 +1,5 @@
-// Compress: re-encode the large images as JPEG where that saves bytes (in RGB,
-// or in the image's own grey or CMYK colours, which it then keeps), merge equal
+// Compress: re-encode the large images as JPEG where that saves bytes (their
+// samples as they are, in the colour space the image keeps), merge equal
 // objects, then write the file again in its most compact form. Images are
 // decoded and encoded, and the final write's streams deflated, on one pool of
 // workers; the document itself is only touched from the calling thread, in
@@ -44,8 +44,7 @@ struct ImageJob {
   // MuPDF, else the image as MuPDF loaded it; neither when it is skipped.
   pdf::ImageInfo::Plain plain = pdf::ImageInfo::Plain::none;
   pdf::StoredBytes stored;
-  bool own_colours = false;  // a JPEG in the image's own colour space, which the dictionary keeps
-  int components = 0;
+  int components = 0;  // of the samples; set by the worker when the image names no colour space
   int predictor = 1;
   std::optional<pdf::Image> image;
   bool skipped = true;
@@ -72,9 +71,9 @@ void encode(ImageJob& job) {
       return;
     }
     pdf::Context ctx;
-    std::optional<pdf::Pixels> pixels =
-        job.own_colours ? job.image->in_own_colours(ctx, job.components) : job.image->to_rgb(ctx);
+    std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components);
     if (!pixels) return;
+    job.components = pixels->components();
     job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
                            pixels->components(), JPEG_QUALITY);
     job.width = pixels->width();
@@ -109,7 +108,6 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
     // Decoded samples, a converted copy, and the encoder's own buffers.
     job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
-    job->own_colours = info.own_colours;
     job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);
@@ -176,7 +174,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     if (job.encoded.valid()) job.encoded.get();
     if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
       try {
-        doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.own_colours);
+        doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
         if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
       } catch (const std::exception&) {
       }

@@ -13,8 +13,9 @@ constexpr int TIP_LINES = 20;
 }  // namespace
 
 Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
-                 const TooltipStyle& style)
-    : tcl_(tcl), widget_(std::move(widget)), font_(font), wrap_width_(style.wrap_width) {
+                 const TooltipStyle& style, const UiScale& scale)
+    : tcl_(tcl), widget_(std::move(widget)), font_(font), wrap_width_(style.wrap_width),
+      gap_(scale.px(2)) {
   std::string name = widget_.substr(1);
   std::replace(name.begin(), name.end(), '.', '_');
   window_ = ".tip_" + name;
@@ -23,8 +24,9 @@ Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
   tcl_.call({"wm", "withdraw", window_});
   tcl_.call({"wm", "overrideredirect", window_, 1});
   tcl_.call({"label", window_ + ".text", "-font", font, "-foreground", style.text, "-background",
-             style.background, "-justify", "left", "-anchor", "w", "-padx", 6, "-pady", 4});
-  tcl_.call({"pack", window_ + ".text", "-padx", 1, "-pady", 1});
+             style.background, "-justify", "left", "-anchor", "w", "-padx", scale.px(6), "-pady",
+             scale.px(4)});
+  tcl_.call({"pack", window_ + ".text", "-padx", scale.line(1), "-pady", scale.line(1)});
 
   std::string cmd = "::sheafly::tip::" + name;
   tcl_.call({"namespace", "eval", "::sheafly::tip", ""});
@@ -58,11 +60,11 @@ void Tooltip::show() {
   auto number = [&](std::initializer_list<tcl::Obj> words) { return std::stoi(tcl_.eval(words)); };
   int x = number({"winfo", "rootx", widget_});
   int top = number({"winfo", "rooty", widget_});
-  int below = top + number({"winfo", "height", widget_}) + 2;
+  int below = top + number({"winfo", "height", widget_}) + gap_;
   int height = number({"winfo", "reqheight", window_});
   // Never under the pointer (that would leave the widget): below it, or above
   // when the screen ends first.
-  int y = below + height <= number({"winfo", "screenheight", widget_}) ? below : top - height - 2;
+  int y = below + height <= number({"winfo", "screenheight", widget_}) ? below : top - height - gap_;
   std::string at = "+";  // built piece by piece: GCC 12 warns of a false overlap otherwise
   at += std::to_string(x);
   at += "+";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tk/tcl_interp.h"
+#include "tk/ui_scale.h"
 
 namespace sheafly {
 
@@ -16,9 +17,10 @@ struct TooltipStyle {
 
 class Tooltip {
  public:
-  /// Follows the pointer over `widget`; the hint is written in `font`.
+  /// Follows the pointer over `widget`; the hint is written in `font`. Its
+  /// frame and padding are drawn at `scale` (the wrap width is taken as given).
   Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
-          const TooltipStyle& style);
+          const TooltipStyle& style, const UiScale& scale = UiScale());
   Tooltip(const Tooltip&) = delete;
   Tooltip& operator=(const Tooltip&) = delete;
 
@@ -36,7 +38,7 @@ class Tooltip {
   tcl::Interp& tcl_;
   std::string widget_, window_, text_;
   tcl::Obj font_;
-  int wrap_width_;
+  int wrap_width_, gap_;
   bool shown_ = false;
 };
 

@@ -60,7 +60,7 @@ void make_canvas(tcl::Interp& tcl, const std::string& path, const std::string& b
 }
 
 void bind_events(tcl::Interp& tcl, const std::string& path, const std::string& cmd) {
-  for (const char* ev : {"Enter", "Leave", "Button-1"}) {
+  for (const char* ev : {"Enter", "Leave", "Button-1", "Key-space", "Key-Return", "Key-KP_Enter"}) {
     std::string name = ev;
     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
     tcl.call({"bind", path, std::string("<") + ev + ">", tcl::list_of({cmd, name})});
@@ -95,11 +95,20 @@ void put_photo(tcl::Interp& tcl, const std::string& image, const Raster& raster)
 // ---------------------------------------------------------------------------
 
 RoundedButton::RoundedButton(tcl::Interp& tcl, std::string path, const std::string& parent_bg,
-                             ButtonStyle style)
-    : tcl_(tcl), path_(std::move(path)), parent_bg_(parent_bg), style_(std::move(style)),
-      w_(style_.width), h_(style_.height) {
+                             ButtonStyle style, const UiScale& scale)
+    : tcl_(tcl), path_(std::move(path)), parent_bg_(parent_bg), style_(std::move(style)) {
   if (!style_.font.get()) style_.font = tcl::list_of({KIT_FONT_FAMILY, "-13"});
+  style_.font = scale.font(style_.font);
+  style_.width = scale.px(style_.width);
+  style_.height = scale.px(style_.height);
+  style_.corner_radius = scale.px(style_.corner_radius);
+  style_.border_width = scale.line(style_.border_width);
+  style_.focus_width = scale.line(style_.focus_width);
+  style_.focus_gap = scale.line(style_.focus_gap);
+  w_ = style_.width;
+  h_ = style_.height;
   make_canvas(tcl_, path_, parent_bg_, w_, h_);
+  tcl_.call({path_, "configure", "-takefocus", 1});
   image_ = tcl_.eval({"image", "create", "photo"});
   tcl_.call({path_, "create", "image", 0, 0, "-anchor", "nw", "-image", image_, "-tags", "shape"});
   icon_font_ = emoji_font_like(tcl_, style_.font);
@@ -124,7 +133,8 @@ void RoundedButton::on_event(const std::vector<Tcl_Obj*>& args) {
   } else if (what == "leave") {
     hovered_ = false;
     redraw();
-  } else if (what == "button-1") {
+  } else if (what == "button-1" || what == "key-space" || what == "key-return" ||
+             what == "key-kp_enter") {
     invoke();
   } else if (what == "configure" && args.size() == 3) {
     if (take_new_size(args[1], args[2], w_, h_)) redraw();
@@ -169,7 +179,8 @@ void RoundedButton::set_hover(const std::string& colour) {
 
 void RoundedButton::set_enabled(bool on) {
   enabled_ = on;
-  tcl_.call({path_, "configure", "-cursor", on ? "hand2" : ""});
+  // A disabled button is passed over by Tab.
+  tcl_.call({path_, "configure", "-cursor", on ? "hand2" : "", "-takefocus", on ? 1 : 0});
   redraw();
 }
 
@@ -181,13 +192,27 @@ void RoundedButton::invoke() {
   if (enabled_ && style_.command) style_.command();
 }
 
+void RoundedButton::show_focus_ring(bool on) {
+  if (on == focus_shown_) return;
+  focus_shown_ = on;
+  redraw();
+}
+
 void RoundedButton::redraw() {
   Raster r(w_, h_);
   std::string fill = drawn_fill();
+  // With the focus ring, the button proper sits inside it and a gap.
+  double inset = 0, radius = style_.corner_radius;
+  if (focus_shown_) {
+    r.stroke_rounded(0, 0, w_, h_, radius, style_.focus_width,
+                     parse_hex_colour(style_.focus_color));
+    inset = style_.focus_width + style_.focus_gap;
+    radius = std::max(radius - inset, 1.0);
+  }
   if (fill != TRANSPARENT)
-    r.fill_rounded(0, 0, w_, h_, style_.corner_radius, parse_hex_colour(fill));
-  if (style_.border_width > 0)
-    r.stroke_rounded(0, 0, w_, h_, style_.corner_radius, style_.border_width,
+    r.fill_rounded(inset, inset, w_ - inset, h_ - inset, radius, parse_hex_colour(fill));
+  if (style_.border_width > 0 && !focus_shown_)
+    r.stroke_rounded(inset, inset, w_ - inset, h_ - inset, radius, style_.border_width,
                      parse_hex_colour(style_.border_color));
   put_photo(tcl_, image_, r);
 
@@ -206,9 +231,14 @@ void RoundedButton::redraw() {
 // ---------------------------------------------------------------------------
 
 RoundedProgressBar::RoundedProgressBar(tcl::Interp& tcl, std::string path,
-                                       const std::string& parent_bg, ProgressStyle style)
-    : tcl_(tcl), path_(std::move(path)), style_(std::move(style)), w_(style_.width),
-      h_(style_.height) {
+                                       const std::string& parent_bg, ProgressStyle style,
+                                       const UiScale& scale)
+    : tcl_(tcl), path_(std::move(path)), style_(std::move(style)) {
+  style_.width = scale.px(style_.width);
+  style_.height = scale.px(style_.height);
+  style_.corner_radius = scale.px(style_.corner_radius);
+  w_ = style_.width;
+  h_ = style_.height;
   make_canvas(tcl_, path_, parent_bg, w_, h_);
   image_ = tcl_.eval({"image", "create", "photo"});
   tcl_.call({path_, "create", "image", 0, 0, "-anchor", "nw", "-image", image_});

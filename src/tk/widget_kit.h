@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tk/tcl_interp.h"
+#include "tk/ui_scale.h"
 
 namespace sheafly {
 
@@ -23,6 +24,11 @@ struct ButtonStyle {
   std::string border_color = "#565b5e";
   std::string text_color = "#dce4ee";
   std::string text_color_disabled = "#737373";
+  /// The keyboard focus ring: drawn at the edge, with a gap of the parent's
+  /// colour before the fill, so that it shows on a fill of its own colour.
+  std::string focus_color = "#1f6aa5";
+  int focus_width = 2;
+  int focus_gap = 2;
   tcl::Obj font;        ///< a Tk font description; the kit's default when unset
   std::string icon;     ///< drawn before the text in the colour emoji font
   std::string text;
@@ -32,7 +38,10 @@ struct ButtonStyle {
 class RoundedButton {
  public:
   /// Creates the canvas `path`; `parent_bg` is the colour around the corners.
-  RoundedButton(tcl::Interp& tcl, std::string path, const std::string& parent_bg, ButtonStyle style);
+  /// The style's sizes and font are the design's, drawn at `scale`. Space and
+  /// Enter press the button while it has the keyboard focus.
+  RoundedButton(tcl::Interp& tcl, std::string path, const std::string& parent_bg, ButtonStyle style,
+                const UiScale& scale = UiScale());
   RoundedButton(const RoundedButton&) = delete;
   RoundedButton& operator=(const RoundedButton&) = delete;
 
@@ -54,6 +63,10 @@ class RoundedButton {
   /// Runs the command as a click would (nothing when disabled).
   void invoke();
 
+  /// Shows or hides the focus ring (see FocusRing).
+  void show_focus_ring(bool on);
+  bool focus_ring_shown() const { return focus_shown_; }
+
  private:
   void on_event(const std::vector<Tcl_Obj*>& args);
   void redraw();
@@ -63,7 +76,7 @@ class RoundedButton {
   std::string path_, image_, parent_bg_;
   ButtonStyle style_;
   tcl::Obj icon_font_;
-  bool enabled_ = true, hovered_ = false, pressed_ = false;
+  bool enabled_ = true, hovered_ = false, pressed_ = false, focus_shown_ = false;
   int w_, h_;
 };
 
@@ -78,7 +91,7 @@ struct ProgressStyle {
 class RoundedProgressBar {
  public:
   RoundedProgressBar(tcl::Interp& tcl, std::string path, const std::string& parent_bg,
-                     ProgressStyle style);
+                     ProgressStyle style, const UiScale& scale = UiScale());
   RoundedProgressBar(const RoundedProgressBar&) = delete;
   RoundedProgressBar& operator=(const RoundedProgressBar&) = delete;
   ~RoundedProgressBar();

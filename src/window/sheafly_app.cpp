@@ -12,10 +12,11 @@ namespace sheafly {
 
 SheaflyApp::SheaflyApp(bool load_dnd) {
   _take_desktop_identity();
+  scale = UiScale::from_screen(tcl);
   DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
   tcl.call({"wm", "title", root, "Sheafly"});
-  tcl.call({"wm", "geometry", root, std::to_string(WIN_W) + "x" + std::to_string(WIN_H)});
-  tcl.call({"wm", "minsize", root, WIN_W, WIN_H});
+  tcl.call({"wm", "geometry", root, std::to_string(px(WIN_W)) + "x" + std::to_string(px(WIN_H))});
+  tcl.call({"wm", "minsize", root, px(WIN_W), px(WIN_H)});
   tcl.call({"wm", "resizable", root, 0, 0});
   tcl.call({root, "configure", "-background", C_BG});
   try {
@@ -76,7 +77,11 @@ void SheaflyApp::_set_status(const std::string& text, const std::string& color) 
 
 int SheaflyApp::_text_room(const std::string& label) {
   auto inset = [&](const char* option) { return std::stoi(tcl.eval({label, "cget", option})); };
-  return WIN_W - 2 * 26 - 2 * (inset("-borderwidth") + inset("-padx"));
+  return px(WIN_W) - 2 * px(26) - 2 * (inset("-borderwidth") + inset("-padx"));
+}
+
+int SheaflyApp::_list_text_width() const {
+  return px(WIN_W) - 2 * px(24) - 2 * scale.line(2) - 2 * px(10) - px(SCROLLBAR_W) - px(6);
 }
 
 Measure SheaflyApp::_measure(const tcl::Obj& font) {
@@ -138,7 +143,7 @@ void SheaflyApp::_refresh_file_list() {
     }
     // The size always shows: a long name gives up its middle.
     const std::string prefix = "   📄  ", suffix = "   (" + size + ")";
-    std::string name = shorten_middle(file_name(path), LIST_TEXT_W, [&](const std::string& s) {
+    std::string name = shorten_middle(file_name(path), _list_text_width(), [&](const std::string& s) {
       return measure_line(prefix + s + suffix);
     });
     tcl.call({listbox, "insert", "end", prefix + name + suffix});

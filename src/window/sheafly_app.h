@@ -14,6 +14,7 @@
 #include "tk/tcl_interp.h"
 #include "tk/text_fit.h"
 #include "tk/tooltip.h"
+#include "tk/ui_scale.h"
 #include "tk/widget_kit.h"
 
 namespace sheafly {
@@ -61,6 +62,8 @@ class SheaflyApp {
 
   tcl::Interp tcl;
   const std::string root = ".";
+  /// The screen's scale: every size below is designed for 96 dpi.
+  UiScale scale;
   bool DND_AVAILABLE = false;
 
   Mode current_mode = MODE_MERGE;
@@ -100,10 +103,13 @@ class SheaflyApp {
   /// around the label and the label's own border and padding.
   int _text_room(const std::string& label);
 
-  // The width for a list line: the drop area less its padding and ring, the
-  // list's padding, the scroll bar with its own padding, and a margin.
+  /// A design length (pixels at 96 dpi) on this screen.
+  int px(double design) const { return scale.px(design); }
+  /// The width for a list line: the drop area less its padding and ring, the
+  /// list's padding, the scroll bar with its own padding, and a margin.
+  int _list_text_width() const;
+
   static constexpr int SCROLLBAR_W = 10;
-  static constexpr int LIST_TEXT_W = WIN_W - 2 * 24 - 2 * 2 - 2 * 10 - SCROLLBAR_W - 6;
   /// The longest success message (a long name aside) needs two lines.
   static constexpr int STATUS_LINES = 2;
 

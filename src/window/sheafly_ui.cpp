@@ -7,16 +7,9 @@
 namespace sheafly {
 namespace {
 
-// As wide as the window's own texts, broken where they would be.
-const TooltipStyle TIP_STYLE = {C_BORDER, C_SURFACE, C_TEXT, WIN_W - 2 * 26};
-
 tcl::Obj pad(int a, int b) { return tcl::list_of({std::to_string(a), std::to_string(b)}); }
 
-tcl::Obj font(const char* family, int size, const char* weight = "normal") {
-  return tcl::list_of({family, std::to_string(size), weight});
-}
-
-// Kit sizes are pixels, like the rounded kit's own units.
+// Kit sizes are pixels, like the rounded kit's own units (the kit scales them).
 tcl::Obj kit_font(int pixels, const char* weight) {
   return tcl::list_of({FONT_ROUND, std::to_string(-pixels), weight});
 }
@@ -36,13 +29,20 @@ void named_font(tcl::Interp& tcl, const char* name, int size, const char* weight
 }  // namespace
 
 void SheaflyApp::_build_ui() {
-  named_font(tcl, FONT_TITLE, 22, "bold");
-  named_font(tcl, FONT_SMALL, 10, "normal");
-  named_font(tcl, FONT_DESC, 15, "normal");
+  // Every number below is a 96-dpi design size, drawn at the screen's scale.
+  auto pad = [this](int a, int b) { return sheafly::pad(px(a), px(b)); };
+  auto font = [this](const char* family, int size, const char* weight = "normal") {
+    return tcl::list_of({family, std::to_string(scale.font_size(size)), weight});
+  };
+  // As wide as the window's own texts, broken where they would be.
+  const TooltipStyle tip_style = {C_BORDER, C_SURFACE, C_TEXT, px(WIN_W - 2 * 26)};
+  named_font(tcl, FONT_TITLE, scale.font_size(22), "bold");
+  named_font(tcl, FONT_SMALL, scale.font_size(10), "normal");
+  named_font(tcl, FONT_DESC, scale.font_size(15), "normal");
 
   // 1 header
   tcl.call({"frame", ".header", "-background", C_BG});
-  tcl.call({"pack", ".header", "-fill", "x", "-padx", 24, "-pady", pad(20, 0)});
+  tcl.call({"pack", ".header", "-fill", "x", "-padx", px(24), "-pady", pad(20, 0)});
   tcl.call({"label", ".header.title", "-text", "Sheafly", "-font", FONT_TITLE, "-foreground", C_TEXT,
             "-background", C_BG});
   tcl.call({"pack", ".header.title", "-side", "left"});
@@ -56,14 +56,14 @@ void SheaflyApp::_build_ui() {
   // a shorter description sits at the top.
   tcl.call({"label", mode_desc, "-text", "", "-font", FONT_DESC, "-foreground", C_TEXT_DIM,
             "-background", C_BG, "-anchor", "nw", "-justify", "left"});
-  tcl.call({"pack", mode_desc, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
+  tcl.call({"pack", mode_desc, "-fill", "x", "-padx", px(26), "-pady", pad(4, 0)});
 
   // 3 mode selector
-  tcl.call({"frame", ".selector", "-background", C_SURFACE, "-highlightthickness", 1,
+  tcl.call({"frame", ".selector", "-background", C_SURFACE, "-highlightthickness", scale.line(1),
             "-highlightbackground", C_BORDER, "-highlightcolor", C_BORDER});
-  tcl.call({"pack", ".selector", "-fill", "x", "-padx", 24, "-pady", pad(14, 0)});
+  tcl.call({"pack", ".selector", "-fill", "x", "-padx", px(24), "-pady", pad(14, 0)});
   tcl.call({"frame", ".selector.inner", "-background", C_SURFACE});
-  tcl.call({"pack", ".selector.inner", "-fill", "x", "-padx", 3, "-pady", 3});
+  tcl.call({"pack", ".selector.inner", "-fill", "x", "-padx", px(3), "-pady", px(3)});
   const std::tuple<Mode, const char*, const char*> modes[] = {
       {MODE_MERGE, "📑", ".selector.inner.merge"},
       {MODE_SPLIT, "✂️", ".selector.inner.split"},
@@ -79,22 +79,22 @@ void SheaflyApp::_build_ui() {
     s.icon = icon;
     s.text = label(mode);
     s.command = [this, m = mode] { _set_mode(m); };
-    auto btn = std::make_unique<RoundedButton>(tcl, path, C_SURFACE, std::move(s));
-    tcl.call({"pack", path, "-side", "left", "-expand", 1, "-fill", "x", "-padx", 2});
+    auto btn = std::make_unique<RoundedButton>(tcl, path, C_SURFACE, std::move(s), scale);
+    tcl.call({"pack", path, "-side", "left", "-expand", 1, "-fill", "x", "-padx", px(2)});
     mode_btns.emplace_back(mode, std::move(btn));
   }
   _update_mode_ui();
 
   // 4 drop area with its two panels
   drop_frame = ".drop";
-  tcl.call({"frame", drop_frame, "-background", C_SURFACE, "-highlightthickness", 2,
+  tcl.call({"frame", drop_frame, "-background", C_SURFACE, "-highlightthickness", scale.line(2),
             "-highlightbackground", C_BORDER, "-highlightcolor", C_BORDER});
-  tcl.call({"pack", drop_frame, "-fill", "both", "-expand", 1, "-padx", 24, "-pady", pad(14, 0)});
+  tcl.call({"pack", drop_frame, "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", pad(14, 0)});
   empty_container = ".drop.empty";
   tcl.call({"frame", empty_container, "-background", C_SURFACE});
   tcl.call({"pack", empty_container, "-expand", 1});
   drop_icon = ".drop.empty.icon";
-  tcl.call({"label", drop_icon, "-text", "📂", "-font", tcl::list_of({FONT_EMOJI, "36"}),
+  tcl.call({"label", drop_icon, "-text", "📂", "-font", font(FONT_EMOJI, 36, "normal"),
             "-foreground", C_TEXT_DIM, "-background", C_SURFACE});
   tcl.call({"pack", drop_icon, "-pady", pad(0, 4)});
   drop_label = ".drop.empty.label";
@@ -110,7 +110,7 @@ void SheaflyApp::_build_ui() {
   list_frame = ".drop.list";
   tcl.call({"frame", list_frame, "-background", C_SURFACE});
   tcl.call({"frame", ".drop.list.header", "-background", C_SURFACE});
-  tcl.call({"pack", ".drop.list.header", "-fill", "x", "-padx", 10, "-pady", pad(8, 4)});
+  tcl.call({"pack", ".drop.list.header", "-fill", "x", "-padx", px(10), "-pady", pad(8, 4)});
   file_count_label = ".drop.list.header.count";
   tcl.call({"label", file_count_label, "-text", "", "-font", FONT_SMALL, "-foreground", C_TEXT_DIM,
             "-background", C_SURFACE});
@@ -121,7 +121,7 @@ void SheaflyApp::_build_ui() {
             "-borderwidth", 0, "-highlightthickness", 0, "-activestyle", "none", "-relief", "flat",
             // a small request: the fixed-size window gives the drop area what is left
             "-height", 3});
-  tcl.call({"pack", listbox, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 8)});
+  tcl.call({"pack", listbox, "-fill", "both", "-expand", 1, "-padx", px(10), "-pady", pad(0, 8)});
   // A thin bar, trough and thumb only, shown while some lines are out of view.
   tcl.call({"ttk::style", "layout", "Sheafly.Vertical.TScrollbar",
             tcl::list_of({"Vertical.Scrollbar.trough", "-sticky", "ns", "-children",
@@ -130,7 +130,7 @@ void SheaflyApp::_build_ui() {
                               .str()})});
   tcl.call({"ttk::style", "configure", "Sheafly.Vertical.TScrollbar", "-troughcolor", C_SURFACE,
             "-background", C_BORDER, "-borderwidth", 0, "-relief", "flat", "-width",
-            SCROLLBAR_W});
+            px(SCROLLBAR_W)});
   tcl.call({"ttk::style", "map", "Sheafly.Vertical.TScrollbar", "-background",
             tcl::list_of({"active", C_TEXT_MUTED})});
   list_scrollbar = ".drop.list.scroll";
@@ -155,9 +155,9 @@ void SheaflyApp::_build_ui() {
   ps.corner_radius = 2;
   ps.trough = C_SURFACE;
   ps.bar = C_ACCENT;
-  progress = std::make_unique<RoundedProgressBar>(tcl, ".progress", C_BG, ps);
+  progress = std::make_unique<RoundedProgressBar>(tcl, ".progress", C_BG, ps, scale);
   progress->set(0);
-  tcl.call({"pack", ".progress", "-fill", "x", "-padx", 24, "-pady", pad(12, 0)});
+  tcl.call({"pack", ".progress", "-fill", "x", "-padx", px(24), "-pady", pad(12, 0)});
 
   // 6 status line
   status_label = ".status";
@@ -166,12 +166,12 @@ void SheaflyApp::_build_ui() {
   tcl.call({"label", status_label, "-text", "", "-font", FONT_SMALL, "-foreground", C_TEXT_DIM,
             "-background", C_BG, "-anchor", "nw", "-justify", "left", "-height",
             STATUS_LINES});
-  tcl.call({"pack", status_label, "-fill", "x", "-padx", 26, "-pady", pad(4, 0)});
-  status_tip = std::make_unique<Tooltip>(tcl, status_label, FONT_SMALL, TIP_STYLE);
+  tcl.call({"pack", status_label, "-fill", "x", "-padx", px(26), "-pady", pad(4, 0)});
+  status_tip = std::make_unique<Tooltip>(tcl, status_label, FONT_SMALL, tip_style, scale);
 
   // 7 buttons
   tcl.call({"frame", ".buttons", "-background", C_BG});
-  tcl.call({"pack", ".buttons", "-fill", "x", "-padx", 24, "-pady", pad(10, 0)});
+  tcl.call({"pack", ".buttons", "-fill", "x", "-padx", px(24), "-pady", pad(10, 0)});
   ButtonStyle cs;
   cs.width = 130;
   cs.height = 55;
@@ -184,7 +184,7 @@ void SheaflyApp::_build_ui() {
   cs.text_color = C_TEXT_DIM;
   cs.text = "✕  クリア";
   cs.command = [this] { _clear_files(); };
-  clear_btn = std::make_unique<RoundedButton>(tcl, ".buttons.clear", C_BG, std::move(cs));
+  clear_btn = std::make_unique<RoundedButton>(tcl, ".buttons.clear", C_BG, std::move(cs), scale);
   tcl.call({"pack", ".buttons.clear", "-side", "left"});
   ButtonStyle rs;
   rs.height = 55;
@@ -195,13 +195,13 @@ void SheaflyApp::_build_ui() {
   rs.text_color = C_RUN_TEXT;
   rs.text = "▶  実行する";
   rs.command = [this] { _execute(); };
-  run_btn = std::make_unique<RoundedButton>(tcl, ".buttons.run", C_BG, std::move(rs));
+  run_btn = std::make_unique<RoundedButton>(tcl, ".buttons.run", C_BG, std::move(rs), scale);
   tcl.call({"pack", ".buttons.run", "-side", "right", "-expand", 1, "-fill", "x", "-padx",
             pad(10, 0)});
 
   // 8 footer: the output folder as it is now
   tcl.call({"frame", ".footer", "-background", C_BG});
-  tcl.call({"pack", ".footer", "-fill", "x", "-padx", 26, "-pady", pad(8, 14)});
+  tcl.call({"pack", ".footer", "-fill", "x", "-padx", px(26), "-pady", pad(8, 14)});
   // A long path gives up its middle, so that the label always shows.
   const std::string label = "💾 保存先: ", folder = get_download_folder();
   tcl.call({"label", ".footer.folder", "-text", "", "-font", font(FONT_FAMILY, 9),
@@ -211,7 +211,7 @@ void SheaflyApp::_build_ui() {
                                      [&](const std::string& s) { return measure(label + s); });
   tcl.call({".footer.folder", "configure", "-text", label + shown});
   tcl.call({"pack", ".footer.folder", "-side", "left"});
-  footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9), TIP_STYLE);
+  footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9), tip_style, scale);
   footer_tip->set_text(shown == folder ? "" : label + folder);
 }
 
@@ -228,7 +228,7 @@ void SheaflyApp::_update_list_scrollbar() {
   bool shown = tcl.eval({"winfo", "manager", list_scrollbar}) == "pack";
   if (needed && !shown) {
     tcl.call({"pack", list_scrollbar, "-before", listbox, "-side", "right", "-fill", "y", "-padx",
-              pad(0, 4), "-pady", pad(0, 8)});
+              pad(0, px(4)), "-pady", pad(0, px(8))});
   } else if (!needed && shown) {
     tcl.call({"pack", "forget", list_scrollbar});
   }

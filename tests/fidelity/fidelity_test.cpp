@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -176,19 +177,24 @@ TEST(Fidelity, MergedFormGathersEveryInputsSettings) {
                        "person_2 /Cour 9 Tf 0 g", "signature_2 /Cour 9 Tf 0 g"}));
 }
 
-// Real documentation PDFs from Debian packages (the benchmark corpus, made by
-// bench/make-corpus): forms, hundreds of links and nested outlines.
+// Real documentation PDFs that Debian packages install (scripts/setup brings
+// them): hyperref links and nested outlines from two pdfTeX documents. Where
+// the benchmark corpus is built (bench/make-corpus), three LaTeX form examples
+// join them: real forms with their fields and widgets.
 class RealFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"l3pdffield-textfield.pdf", "l3pdffield-checkbox.pdf", "l3pdffield-action.pdf"})
-      files_.push_back(std::string(BENCH_CORPUS) +
-                       "/usr/share/doc/texlive-doc/latex/pdfmanagement-testphase/" + name);
-    files_.push_back(std::string(BENCH_CORPUS) + "/usr/share/R/doc/manual/R-FAQ.pdf");
-    for (const std::string& f : files_)
-      if (!std::filesystem::exists(f)) GTEST_SKIP() << f << " missing: run bench/make-corpus";
+    for (const std::string& f : {spec_, manual_})
+      ASSERT_TRUE(std::filesystem::exists(f)) << f << " missing: run scripts/setup";
+    for (const char* name : {"l3pdffield-textfield.pdf", "l3pdffield-checkbox.pdf", "l3pdffield-action.pdf"}) {
+      const std::string form = std::string(BENCH_CORPUS) +
+                               "/usr/share/doc/texlive-doc/latex/pdfmanagement-testphase/" + name;
+      if (std::filesystem::exists(form)) forms_.push_back(form);
+    }
   }
-  std::vector<std::string> files_;
+  const std::string spec_ = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";  // with GLib
+  const std::string manual_ = "/usr/share/R/doc/manual/R-FAQ.pdf";                        // r-doc-pdf
+  std::vector<std::string> forms_;
 };
 
 // A source's link or outline target, as it must read in an output whose
@@ -202,8 +208,9 @@ std::string moved(const std::string& target, int first_source, int count, int fi
 
 TEST_F(RealFiles, MergeKeepsEveryAnnotationLinkFieldAndOutlineEntry) {
   TempDir out;
-  std::vector<std::string> inputs = files_;
-  inputs.push_back(files_[0]);  // one twice: its fields must be renamed
+  std::vector<std::string> inputs{spec_, manual_};
+  inputs.insert(inputs.end(), forms_.begin(), forms_.end());
+  inputs.push_back(inputs.back());  // one twice: its fields must be renamed
   const std::string merged = merge_pdfs(inputs, nullptr, out.path());
   const Json facts = inspect(merged);
   expect_sound(merged, facts);
@@ -236,27 +243,34 @@ TEST_F(RealFiles, MergeKeepsEveryAnnotationLinkFieldAndOutlineEntry) {
   EXPECT_EQ(field_names(facts).size(), fields);
 }
 
+// Each page file is read back on its own: the long manual is left to merge.
 TEST_F(RealFiles, SplitKeepsEachPagesAnnotationsAndLinksWithinIt) {
-  TempDir out;
-  const Json source = inspect(files_[1]);
-  const SplitResult result = split_pdf(files_[1], nullptr, out.path());
-  const std::vector<int> counts = annotations_per_page(source);
-  const std::vector<std::vector<std::string>> source_links = links_per_page(source);
-  ASSERT_EQ(result.total, static_cast<int>(counts.size()));
-  std::size_t fields = 0;
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/l3pdffield-checkbox_page%04zu.pdf", i + 1);
-    const std::string page = result.out_dir + name;
-    const Json facts = inspect(page);
-    expect_sound(page, facts);
-    EXPECT_EQ(annotations_per_page(facts), std::vector<int>{counts[i]}) << page;
-    std::vector<std::string> links = source_links[i];
-    for (std::string& link : links) link = moved(link, static_cast<int>(i), 1, 0);
-    EXPECT_EQ(links_per_page(facts), std::vector<std::vector<std::string>>{links}) << page;
-    fields += facts["form"]["names"].items.size();
+  std::vector<std::string> files{spec_};
+  files.insert(files.end(), forms_.begin(), forms_.end());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    TempDir out;
+    const Json source = inspect(file);
+    const SplitResult result = split_pdf(file, nullptr, out.path());
+    const std::vector<int> counts = annotations_per_page(source);
+    const std::vector<std::vector<std::string>> source_links = links_per_page(source);
+    ASSERT_EQ(result.total, static_cast<int>(counts.size()));
+    const std::string stem = std::filesystem::path(file).stem().string();
+    std::size_t fields = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "_page%04zu.pdf", i + 1);
+      const std::string page = result.out_dir + "/" + stem + name;
+      const Json facts = inspect(page);
+      expect_sound(page, facts);
+      EXPECT_EQ(annotations_per_page(facts), std::vector<int>{counts[i]}) << page;
+      std::vector<std::string> links = source_links[i];
+      for (std::string& link : links) link = moved(link, static_cast<int>(i), 1, 0);
+      EXPECT_EQ(links_per_page(facts), std::vector<std::vector<std::string>>{links}) << page;
+      fields += facts["form"]["names"].items.size();
+    }
+    EXPECT_EQ(fields, source["form"]["names"].items.size()) << "every field lands in the file of its widgets' page";
   }
-  EXPECT_EQ(fields, source["form"]["names"].items.size()) << "every field lands in the file of its widgets' page";
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::optional<PageImage> page_image(const PdfInspector& before, const PdfInspect
   return image;
 }
 
-TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
+TEST(Compress, ReencodesLargeImagesAsJpegAndPagesStillLookTheSame) {
   ImageSpec soft_masked{150, 150};
   soft_masked.soft_mask = true;
   const std::vector<ImageCase> cases = {
@@ -161,7 +161,11 @@ TEST(Compress, ReencodesLargeImagesAsRgbJpegAndPagesStillLookTheSame) {
     }
     const Json& dict = image->new_image.dict;
     EXPECT_EQ(dict["/Filter"].string, "/DCTDecode");
-    EXPECT_EQ(dict["/ColorSpace"].string, "/DeviceRGB");
+    if (cases[i].image.color_space == ColorSpace::icc_rgb) {
+      EXPECT_EQ(dict["/ColorSpace"].type, Json::Type::array) << "ICC-based RGB keeps its profile";
+    } else {
+      EXPECT_EQ(dict["/ColorSpace"].string, "/DeviceRGB");
+    }
     EXPECT_EQ(dict["/BitsPerComponent"].number, 8);
     EXPECT_EQ(dict["/Width"].number, cases[i].image.width);
     EXPECT_EQ(dict["/Height"].number, cases[i].image.height);
@@ -264,6 +268,104 @@ TEST(Compress, ReencodesGreyAndCmykImagesInTheirOwnColours) {
                   static_cast<int>(cases.size()));
 }
 
+// An image whose stored form takes some decoding: filter arrays, parameters
+// with null entries, predictors, /Decode arrays, 4 and 16 bits, palettes,
+// ICC profiles. Each image is decoded before and after by another reader
+// (poppler, as a viewer would: /Decode, palette and profile applied) and must
+// look the same, tile by tile and in its mean colour; soft masks and
+// colour-keyed images stay exactly as they were.
+TEST(Compress, EveryImageKeepsItsLookThroughItsDecoding) {
+  enum Outcome { kept_space, palette_base, untouched };
+  struct DecodeCase {
+    const char* what;
+    ImageSpec image;
+    Outcome outcome;
+  };
+  auto flate_image = [](int w, int h, ColorSpace cs, int bits, FilterForm form, int predictor) {
+    ImageSpec s{w, h, cs, bits};
+    s.filter_form = form;
+    s.predictor = predictor;
+    return s;
+  };
+  ImageSpec prawn = flate_image(141, 142, ColorSpace::rgb, 8, FilterForm::arrays, 15);
+  prawn.soft_mask = true;
+  const std::vector<DecodeCase> cases = {
+      {"Prawn: PNG predictors in one-element arrays, soft mask", prawn, kept_space},
+      {"grey PNG predictors in one-element arrays",
+       flate_image(150, 150, ColorSpace::gray, 8, FilterForm::arrays, 15), kept_space},
+      {"DecodeParms [null]", flate_image(150, 150, ColorSpace::rgb, 8, FilterForm::arrays, 1), kept_space},
+      {"ASCIIHex, then Flate with PNG predictors, DecodeParms [null <<...>>]",
+       flate_image(150, 150, ColorSpace::rgb, 8, FilterForm::hex_first, 15), kept_space},
+      {"TIFF predictor", flate_image(150, 150, ColorSpace::rgb, 8, FilterForm::plain, 2), kept_space},
+      {"16-bit RGB with PNG predictors", flate_image(150, 150, ColorSpace::rgb, 16, FilterForm::arrays, 15),
+       kept_space},
+      {"16-bit RGB", {150, 150, ColorSpace::rgb, 16}, kept_space},
+      {"4-bit grey", {150, 150, ColorSpace::gray, 4}, kept_space},
+      {"4-bit indexed", {150, 150, ColorSpace::indexed, 4}, palette_base},
+      {"indexed", {150, 150, ColorSpace::indexed}, palette_base},
+      {"indexed CMYK", {150, 150, ColorSpace::indexed_cmyk}, palette_base},
+      {"Decode array", with({200, 200}, &ImageSpec::decode_array), kept_space},
+      {"indexed Decode", with({200, 200, ColorSpace::indexed}, &ImageSpec::decode_array), palette_base},
+      {"CMYK Decode array", with({200, 200, ColorSpace::cmyk}, &ImageSpec::decode_array), kept_space},
+      // How Adobe's inverted CMYK JPEGs are marked in PDFs.
+      {"CMYK JPEG with Decode array",
+       with(jpeg_image(300, 300, 95, 80000, ColorSpace::cmyk), &ImageSpec::decode_array), kept_space},
+      {"JPEG with Decode array", with(jpeg_image(200, 200, 95, 60000), &ImageSpec::decode_array), kept_space},
+      {"Adobe RGB", {200, 200, ColorSpace::icc_adobe_rgb}, kept_space},
+      {"Adobe RGB JPEG", jpeg_image(300, 300, 95, 80000, ColorSpace::icc_adobe_rgb), kept_space},
+      {"colour key", with({200, 200}, &ImageSpec::color_key), untouched},
+  };
+  std::vector<ImageCase> images;
+  for (const DecodeCase& one : cases) images.push_back({one.what, one.image});
+  Compressed c(one_image_per_page(images));
+  expect_valid_output(c, static_cast<int>(cases.size()));
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::vector<DecodedImage> old_images = decoded_images(c.file), new_images = decoded_images(c.result.out_path);
+  auto find = [](const std::vector<DecodedImage>& all, int page, const char* type) -> const DecodedImage* {
+    for (const DecodedImage& image : all)
+      if (image.page == page && image.type == type) return &image;
+    return nullptr;
+  };
+  const std::vector<Raster> old_pages = render_pages(c.file, 72), new_pages = render_pages(c.result.out_path, 72);
+  ASSERT_EQ(new_pages.size(), cases.size());
+  int reencoded = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::optional<PageImage> image = page_image(before, after, static_cast<int>(i), cases[i].image);
+    ASSERT_TRUE(image) << "the page lost its image";
+    const Json& old_dict = image->old_image.dict;
+    const Json& dict = image->new_image.dict;
+    const int page = static_cast<int>(i) + 1;
+    const DecodedImage *old_pixels = find(old_images, page, "image"), *new_pixels = find(new_images, page, "image");
+    ASSERT_TRUE(old_pixels && new_pixels);
+    const ImageDifference d = compare_images(old_pixels->pixels, new_pixels->pixels);
+    if (cases[i].outcome == untouched) {
+      EXPECT_EQ(dict["/Filter"].dump(), old_dict["/Filter"].dump());
+      EXPECT_EQ(d.psnr, std::numeric_limits<double>::infinity()) << "changed";
+    } else {
+      ++reencoded;
+      EXPECT_EQ(dict["/Filter"].string, "/DCTDecode");
+      EXPECT_TRUE(dict["/Decode"].type == Json::Type::null) << "a /Decode applied twice inverts the image";
+      const Json& old_space = old_dict["/ColorSpace"];
+      EXPECT_EQ(colour_space_text(after, dict["/ColorSpace"]),
+                cases[i].outcome == palette_base ? colour_space_text(before, old_space.items.at(1))
+                                                 : colour_space_text(before, old_space));
+      EXPECT_GE(d.psnr, 30.0);
+      EXPECT_GE(d.worst_tile_psnr, 20.0);
+      EXPECT_LE(d.mean_shift, 2.0) << "the colours moved";
+    }
+    if (cases[i].image.soft_mask) {
+      const DecodedImage *old_mask = find(old_images, page, "smask"), *new_mask = find(new_images, page, "smask");
+      ASSERT_TRUE(old_mask && new_mask);
+      EXPECT_EQ(compare_images(old_mask->pixels, new_mask->pixels).psnr, std::numeric_limits<double>::infinity())
+          << "the soft mask stays lossless";
+    }
+    EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0);
+  }
+  expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()), reencoded);
+}
+
 // Colour spaces that viewers convert to RGB each in their own way: whether
 // such an image is re-encoded or left alone, other viewers than the library
 // doing the conversion must still show it in the same colours.
@@ -293,18 +395,11 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
       {"CMYK JPEG of 49999", jpeg_image(200, 200, 90, 49999, ColorSpace::cmyk)},
       {"small JPEG", jpeg_image(300, 300, 60)},
       {"stencil", with({200, 200}, &ImageSpec::stencil)},
-      {"Decode array", with({200, 200}, &ImageSpec::decode_array)},
       {"colour key", with({200, 200}, &ImageSpec::color_key)},
-      {"indexed Decode", with({200, 200, ColorSpace::indexed}, &ImageSpec::decode_array)},
-      {"CMYK Decode array", with({200, 200, ColorSpace::cmyk}, &ImageSpec::decode_array)},
-      // How Adobe's inverted CMYK JPEGs are marked in PDFs.
-      {"CMYK JPEG with Decode array",
-       with(jpeg_image(300, 300, 95, 80000, ColorSpace::cmyk), &ImageSpec::decode_array)},
       {"grey colour key", with({200, 200, ColorSpace::gray}, &ImageSpec::color_key)},
       {"CalRGB", {200, 200, ColorSpace::cal_rgb}},
       {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
       {"JPEG 2000 with opacity", with({150, 150, ColorSpace::rgb, 8, Filter::jpx}, &ImageSpec::jpx_alpha)},
-      {"JPEG with Decode array", with(jpeg_image(200, 200, 95, 60000), &ImageSpec::decode_array)},
   };
   const PdfSpec spec = one_image_per_page(cases);
   Compressed c(spec);

@@ -20,13 +20,13 @@ namespace {
 struct OddInput {
   const char* name;
   void (*make)(const std::string& path);  ///< makes the odd thing at path
-  const char* system_message;             ///< the system's words, expected in the message
+  const char* words;                      ///< expected in the message: the system's, where it has any
 };
 
 const OddInput odd_inputs[] = {
-    {"Folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, ""},
+    {"Folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "Is a directory"},
     // Opening a FIFO for reading would wait for a writer that never comes.
-    {"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, ""},
+    {"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
     {"SymlinkLoop",
      [](const std::string& p) {
        (void)!symlink((p + ".loop").c_str(), p.c_str());
@@ -34,7 +34,7 @@ const OddInput odd_inputs[] = {
      },
      "Too many levels of symbolic links"},
     // Reading it to its end would fill the memory.
-    {"EndlessDevice", [](const std::string& p) { (void)!symlink("/dev/zero", p.c_str()); }, ""},
+    {"EndlessDevice", [](const std::string& p) { (void)!symlink("/dev/zero", p.c_str()); }, "not a regular file"},
     {"DanglingSymlink", [](const std::string& p) { (void)!symlink("/nonexistent/x.pdf", p.c_str()); },
      "No such file or directory"},
     {"Deleted", [](const std::string&) {}, "No such file or directory"},
@@ -58,7 +58,7 @@ TEST_P(OddInputTest, RefusedWithAMessageAndNothingWritten) {
   if (op == Op::merge) {
     EXPECT_EQ(r.error->rfind("ファイルを開けません: odd.pdf\n", 0), 0u) << *r.error;
   }
-  EXPECT_NE(r.error->find(odd.system_message), std::string::npos) << *r.error;
+  EXPECT_NE(r.error->find(odd.words), std::string::npos) << *r.error;
   EXPECT_GT(r.error->size(), op == Op::merge ? std::string("ファイルを開けません: odd.pdf\n").size() : 0u);
   EXPECT_TRUE(tree(out.path()).empty());
   EXPECT_EQ(tree(in.path()), before);

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <sstream>
+#include <algorithm>
 #include <stdexcept>
 
 namespace sheafly::test {
 namespace {
 
-// Reads one binary PPM (P6, maxval 255) as pdftoppm writes it.
+// Reads one binary PPM, PGM or PBM (maxval 255) as pdftoppm and pdfimages
+// write them; grey and bilevel pixels become three equal samples.
 Raster read_ppm(const std::string& bytes) {
   std::size_t pos = 0;
   auto token = [&]() {
@@ -26,14 +29,27 @@ Raster read_ppm(const std::string& bytes) {
     while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
     return bytes.substr(start, pos - start);
   };
-  if (token() != "P6") throw std::runtime_error("not a P6 PPM");
+  const std::string magic = token();
+  if (magic != "P4" && magic != "P5" && magic != "P6") throw std::runtime_error("not a binary PNM");
   Raster r;
   r.width = std::stoi(token());
   r.height = std::stoi(token());
-  if (token() != "255") throw std::runtime_error("unexpected PPM maxval");
+  if (magic != "P4" && token() != "255") throw std::runtime_error("unexpected PNM maxval");
   ++pos;  // the single whitespace before the samples
-  r.rgb = bytes.substr(pos, static_cast<std::size_t>(r.width) * r.height * 3);
-  if (r.rgb.size() != static_cast<std::size_t>(r.width) * r.height * 3) throw std::runtime_error("short PPM");
+  const auto pixels = static_cast<std::size_t>(r.width) * r.height;
+  if (magic == "P6") {
+    r.rgb = bytes.substr(pos, pixels * 3);
+  } else {
+    const std::size_t row_bytes = magic == "P4" ? (static_cast<std::size_t>(r.width) + 7) / 8 : r.width;
+    if (bytes.size() < pos + row_bytes * r.height) throw std::runtime_error("short PNM");
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + pos + y * row_bytes);
+        const unsigned char v = magic == "P5" ? row[x] : ((row[x / 8] >> (7 - x % 8)) & 1) ? 0 : 255;
+        r.rgb.append(3, static_cast<char>(v));
+      }
+  }
+  if (r.rgb.size() != pixels * 3) throw std::runtime_error("short PNM");
   return r;
 }
 
@@ -81,6 +97,60 @@ double psnr(const Raster& a, const Raster& b) {
   if (sum == 0) return std::numeric_limits<double>::infinity();
   const double mse = sum / static_cast<double>(a.rgb.size());
   return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<DecodedImage> decoded_images(const std::string& path) {
+  TempDir dir;
+  const RunResult list = run({"pdfimages", "-list", path});
+  const RunResult r = run({"pdfimages", path, dir / "i"});
+  if (list.exit_code != 0 || r.exit_code != 0) throw std::runtime_error("pdfimages failed on " + path + ": " + r.err);
+  std::vector<DecodedImage> images;
+  std::istringstream lines(list.out);
+  std::string line;
+  for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
+  }
+  while (std::getline(lines, line)) {
+    std::istringstream cols(line);
+    DecodedImage image;
+    std::string num, width, height, color, comp, bpc, enc, interp;
+    cols >> image.page >> num >> image.type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+        image.object;
+    if (cols) images.push_back(image);
+  }
+  const std::vector<std::string> files = list_dir(dir.path());
+  if (files.size() != images.size()) throw std::runtime_error("pdfimages wrote another number of images");
+  for (std::size_t i = 0; i < files.size(); ++i) images[i].pixels = read_ppm(read_bytes(dir / files[i]));
+  return images;
+}
+
+ImageDifference compare_images(const Raster& a, const Raster& b, int tile) {
+  ImageDifference d;
+  if (a.width != b.width || a.height != b.height) return {-1, -1, 255};
+  const auto sample = [](const Raster& r, std::size_t i) { return static_cast<double>(static_cast<unsigned char>(r.rgb[i])); };
+  auto tile_psnr = [](double squares, double count) {
+    return squares == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 * count / squares);
+  };
+  double total = 0, sums[3] = {0, 0, 0};
+  d.worst_tile_psnr = std::numeric_limits<double>::infinity();
+  for (int ty = 0; ty < a.height; ty += tile)
+    for (int tx = 0; tx < a.width; tx += tile) {
+      double squares = 0, count = 0;
+      for (int y = ty; y < std::min(a.height, ty + tile); ++y)
+        for (int x = tx; x < std::min(a.width, tx + tile); ++x)
+          for (int k = 0; k < 3; ++k) {
+            const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3 + k;
+            const double diff = sample(a, i) - sample(b, i);
+            squares += diff * diff;
+            sums[k] += diff;
+            ++count;
+          }
+      total += squares;
+      d.worst_tile_psnr = std::min(d.worst_tile_psnr, tile_psnr(squares, count));
+    }
+  const double pixels = static_cast<double>(a.width) * a.height;
+  d.psnr = tile_psnr(total, pixels * 3);
+  for (double sum : sums) d.mean_shift = std::max(d.mean_shift, std::abs(sum) / pixels);
+  return d;
 }
 
 PdfInspector::PdfInspector(const std::string& path) : path_(path) {

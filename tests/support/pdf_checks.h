@@ -32,6 +32,27 @@ Raster render_page(const std::string& path, int page, int dpi = 50);
 /// Peak signal-to-noise ratio in dB; infinity when identical, -1 when the sizes differ.
 double psnr(const Raster& a, const Raster& b);
 
+/// One image as pdfimages decodes it, as a viewer would: /Decode, palette and
+/// colour space (ICC profiles included) applied, in RGB.
+struct DecodedImage {
+  int page = 0;      ///< from 1
+  std::string type;  ///< "image", "smask", "mask" or "stencil"
+  int object = 0;
+  Raster pixels;
+};
+
+/// Every image each page draws, in the order pdfimages lists them.
+std::vector<DecodedImage> decoded_images(const std::string& path);
+
+struct ImageDifference {
+  double psnr = 0;             ///< over the whole image, dB
+  double worst_tile_psnr = 0;  ///< of its worst tile
+  double mean_shift = 0;       ///< largest change of a channel's mean, in levels
+};
+
+/// How far `b` is from `a`; PSNR -1 when their sizes differ.
+ImageDifference compare_images(const Raster& a, const Raster& b, int tile = 16);
+
 struct PdfImage {
   std::string ref;  ///< "12 0 R"
   Json dict;        ///< the stream dictionary as qpdf prints it ("/Width": 100, "/Filter": "/DCTDecode")

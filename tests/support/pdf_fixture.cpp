@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,6 +16,7 @@ namespace sheafly::test {
 namespace {
 
 constexpr const char* kIccRgbProfile = "/usr/share/color/icc/ghostscript/srgb.icc";
+constexpr const char* kIccAdobeRgbProfile = "/usr/share/color/icc/ghostscript/a98.icc";
 constexpr const char* kIccCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 constexpr const char* kIccGrayProfile = "/usr/share/color/icc/ghostscript/sgray.icc";
 
@@ -60,6 +62,7 @@ int components_of(ColorSpace cs) {
     case ColorSpace::indexed_cmyk: return 1;
     case ColorSpace::rgb:
     case ColorSpace::icc_rgb:
+    case ColorSpace::icc_adobe_rgb:
     case ColorSpace::lab:
     case ColorSpace::cal_rgb: return 3;
   }
@@ -89,9 +92,10 @@ std::string color_space_entry(RawPdf& w, const ImageSpec& img) {
       return std::string("[/Indexed ") + (cmyk ? "/DeviceCMYK " : "/DeviceRGB ") + std::to_string(hival) + " " +
              hex(palette) + "]";
     }
-    case ColorSpace::icc_rgb: {
-      const int profile = w.add_stream("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode",
-                                       flate(read_file(kIccRgbProfile)));
+    case ColorSpace::icc_rgb:
+    case ColorSpace::icc_adobe_rgb: {
+      const char* file = img.color_space == ColorSpace::icc_rgb ? kIccRgbProfile : kIccAdobeRgbProfile;
+      const int profile = w.add_stream("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode", flate(read_file(file)));
       return "[/ICCBased " + ref(profile) + "]";
     }
     case ColorSpace::icc_cmyk: {
@@ -106,6 +110,35 @@ std::string color_space_entry(RawPdf& w, const ImageSpec& img) {
     }
   }
   return "/DeviceRGB";
+}
+
+// Rows of `row_bytes` each, PNG-filtered (a filter byte before each row; None,
+// Sub, Up, Average and Paeth in turn) or TIFF-differenced (8 bits only).
+std::string predict(const std::string& rows, std::size_t row_bytes, int bytes_per_pixel, int predictor) {
+  std::string out;
+  const std::size_t height = rows.size() / row_bytes;
+  const auto at = [&](std::size_t y, std::size_t x) -> int {
+    return static_cast<unsigned char>(rows[y * row_bytes + x]);
+  };
+  const std::size_t bpp = static_cast<std::size_t>(bytes_per_pixel);
+  for (std::size_t y = 0; y < height; ++y) {
+    const int type = predictor == 2 ? -1 : static_cast<int>(y % 5);
+    if (type >= 0) out += static_cast<char>(type);
+    for (std::size_t x = 0; x < row_bytes; ++x) {
+      const int a = x >= bpp ? at(y, x - bpp) : 0, b = y > 0 ? at(y - 1, x) : 0;
+      const int c = x >= bpp && y > 0 ? at(y - 1, x - bpp) : 0;
+      int predicted = 0;
+      if (type == -1 || type == 1) predicted = a;
+      if (type == 2) predicted = b;
+      if (type == 3) predicted = (a + b) / 2;
+      if (type == 4) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out += static_cast<char>(at(y, x) - predicted);
+    }
+  }
+  return out;
 }
 
 int add_image(RawPdf& w, const ImageSpec& img) {
@@ -125,10 +158,27 @@ int add_image(RawPdf& w, const ImageSpec& img) {
                                img.height, comps, bits);
   std::string data;
   switch (img.filter) {
-    case Filter::flate:
+    case Filter::flate: {
+      std::string parms = "null";
+      if (img.predictor != 1) {
+        if (img.predictor == 2 && bits != 8) throw std::runtime_error("TIFF predictor fixtures are 8-bit");
+        const std::size_t row_bytes = (static_cast<std::size_t>(img.width) * comps * bits + 7) / 8;
+        samples = predict(samples, row_bytes, std::max(1, comps * bits / 8), img.predictor);
+        parms = "<< /Predictor " + std::to_string(img.predictor) + " /Colors " + std::to_string(comps) +
+                " /BitsPerComponent " + std::to_string(bits) + " /Columns " + std::to_string(img.width) + " >>";
+      }
       data = flate(samples);
-      dict += " /Filter /FlateDecode";
+      if (img.filter_form == FilterForm::plain) {
+        dict += " /Filter /FlateDecode";
+        if (parms != "null") dict += " /DecodeParms " + parms;
+      } else if (img.filter_form == FilterForm::arrays) {
+        dict += " /Filter [/FlateDecode] /DecodeParms [" + parms + "]";
+      } else {
+        data = hex(data).substr(1);
+        dict += " /Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms [null " + parms + "]";
+      }
       break;
+    }
     case Filter::dct:
       if (bits != 8 || indexed) throw std::runtime_error("DCT fixtures are 8-bit grey, RGB or CMYK");
       data = jpeg(samples, img.width, img.height, comps, img.jpeg_quality);

@@ -8,9 +8,16 @@
 
 namespace sheafly::test {
 
-enum class ColorSpace { rgb, gray, cmyk, indexed, indexed_cmyk, icc_rgb, icc_cmyk, icc_gray, lab, cal_rgb, cal_gray };
+/// `icc_adobe_rgb` is ICC-based RGB with Ghostscript's Adobe RGB (1998) profile,
+/// whose colours differ visibly from sRGB's.
+enum class ColorSpace { rgb, gray, cmyk, indexed, indexed_cmyk, icc_rgb, icc_adobe_rgb, icc_cmyk, icc_gray, lab, cal_rgb, cal_gray };
 /// `flate_dct` is a JPEG deflated once more: [/FlateDecode /DCTDecode].
 enum class Filter { flate, dct, jpx, none, flate_dct };
+/// How a Flate image writes /Filter and /DecodeParms: plain (a name and a
+/// dictionary), as one-element arrays ([/FlateDecode] and [<<...>>], or
+/// [null] without a predictor), or behind an ASCIIHex filter
+/// ([/ASCIIHexDecode /FlateDecode] with [null <<...>>]).
+enum class FilterForm { plain, arrays, hex_first };
 
 /// One image XObject. It is named /Im<index> in every resource dictionary
 /// that uses it, so a test finds it again in any output by that name.
@@ -30,6 +37,8 @@ struct ImageSpec {
   bool jpx_alpha = false;       ///< JPX only: an opacity channel and /SMaskInData 1
   bool corrupt = false;         ///< the stored bytes are replaced by noise of the same length
   unsigned seed = 1;
+  FilterForm filter_form = FilterForm::plain;  ///< Flate only
+  int predictor = 1;  ///< Flate only: 1 none, 2 TIFF (8-bit), 15 PNG (row filters in turn)
 };
 
 /// An image drawn on a page, directly or through `form_depth` nested forms.

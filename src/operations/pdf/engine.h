@@ -49,21 +49,20 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   bool is_jpeg = false;  ///< its filter chain ends in /DCTDecode
-  /// Set when its samples can go into a JPEG as they are, in its own grey or
-  /// CMYK colour space (device, calibrated or ICC-based), which the dictionary
-  /// then keeps: viewers turn these into screen colours each in their own way,
-  /// which no RGB conversion here would match.
-  bool own_colours = false;
-  /// Set when the stored bytes alone give the samples (8 bits, one filter, no
-  /// decode parameters beyond a PNG predictor, /DeviceRGB or its own colours):
-  /// such an image can be decoded without MuPDF.
+  /// Set when the stored bytes alone give the samples exactly (one filter, 8
+  /// bits, no /Decode array, no parameters beyond a PNG predictor that matches
+  /// the image): such an image is decoded without MuPDF.
   enum class Plain { none, jpeg, flate } plain = Plain::none;
-  int components = 0;  ///< of a plain or own-colour image: 1 (grey), 3 (RGB) or 4 (CMYK)
+  /// Of an image that may be re-encoded: 1 (grey), 3 (RGB) or 4 (CMYK), the
+  /// components of its colour space (a palette's base), whose samples go into
+  /// the JPEG without conversion; 0 for a JPEG 2000 image that names no colour
+  /// space, which is taken only when it decodes to plain device grey or RGB.
+  int components = 0;
   int predictor = 1;   ///< of a plain Flate image: 1 none, 10 and up PNG row filters
   std::size_t stored_size = 0; ///< bytes of the encoded stream as stored (its /Length)
-  /// Re-encoding could change how it looks (stencil mask, /Decode array,
-  /// colour-key mask, JPX with its own alpha, colours other viewers turn into
-  /// RGB in their own way and that cannot be kept as they are, a decoded size
+  /// Re-encoding could change how it looks (stencil mask, colour-key mask, a
+  /// bilevel image, JPX with its own alpha, filters and parameters that do not
+  /// pair up plainly, colours that cannot be kept as they are, a decoded size
   /// beyond reason).
   bool must_keep = false;
 };
@@ -88,19 +87,17 @@ class Pixels {
 };
 
 /// A loaded image. Made and dropped on the thread of its document; decoding
-/// (`to_rgb`, `in_own_colours`) may run on any thread with that thread's own Context.
+/// (`samples`) may run on any thread with that thread's own Context.
 class Image {
  public:
   Image(Image&& other) noexcept;
   ~Image();
-  /// The pixels as 8-bit RGB without alpha, or nothing when MuPDF cannot give
-  /// them faithfully: damaged data (MuPDF warns and fills in), separation or
-  /// CMYK colours (whose RGB look differs from viewer to viewer), no colour space.
-  std::optional<Pixels> to_rgb(Context& ctx) const;
-  /// The pixels as they are, without any colour conversion, or nothing unless
-  /// they come out undamaged, without alpha, in a grey (`components` 1) or
-  /// CMYK (4) colour space.
-  std::optional<Pixels> in_own_colours(Context& ctx, int components) const;
+  /// The pixels as MuPDF decodes them (/Decode applied, a palette expanded into
+  /// its base, 1 to 16 bits scaled to 8), without any colour conversion; or
+  /// nothing unless they come out undamaged (MuPDF warns when it fills in),
+  /// without alpha, with `components` in a space of that kind (0: in plain
+  /// device grey or RGB).
+  std::optional<Pixels> samples(Context& ctx, int components) const;
 
  private:
   friend class Document;
@@ -197,11 +194,13 @@ class Document {
   Image load_image(int num);
   /// The image's stream as stored in the file (still encoded).
   StoredBytes stored_bytes(int num);
-  /// Stores `jpeg` as the stream of image `num` with a matching dictionary
-  /// (DCTDecode, 8 bits; DeviceRGB unless `keep_colour_space`). All or nothing:
-  /// on failure the image is put back as it was and the failure is thrown.
+  /// Stores `jpeg` (of `components` per pixel) as the stream of image `num`
+  /// with a matching dictionary: DCTDecode, 8 bits, no /Decode, and the colour
+  /// space its samples were decoded in (its own, a palette's base, or device
+  /// grey or RGB for a JPEG 2000 image that named none). All or nothing: on
+  /// failure the image is put back as it was and the failure is thrown.
   void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
-                         bool keep_colour_space);
+                         int components);
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/image_rules.h"
 
 namespace sheafly::pdf {
 namespace {
@@ -19,56 +20,7 @@ bool is_name(fz_context* c, pdf_obj* obj, pdf_obj* name) { return call(c, pdf_na
 // The keys that replace_with_jpeg rewrites, in the order it writes them.
 pdf_obj* const REWRITTEN_KEYS[] = {PDF_NAME(Filter), PDF_NAME(ColorSpace),
                                    PDF_NAME(BitsPerComponent), PDF_NAME(Width),
-                                   PDF_NAME(Height), PDF_NAME(Length)};
-
-// Colour spaces whose RGB look every viewer agrees on: device RGB and grey,
-// ICC-based ones of 1 or 3 components, and palettes over those. Calibrated,
-// Lab, CMYK, separation and DeviceN colours are converted differently from
-// viewer to viewer, so an RGB copy would change how the image looks somewhere.
-bool has_agreed_rgb_look(fz_context* c, pdf_obj* cs, int depth = 0) {
-  if (!cs || depth > 4) return cs == nullptr;  // no colour space: JPX carries its own
-  if (call(c, pdf_is_name, cs))
-    return is_name(c, cs, PDF_NAME(DeviceRGB)) || is_name(c, cs, PDF_NAME(DeviceGray)) ||
-           is_name(c, cs, PDF_NAME(RGB)) || is_name(c, cs, PDF_NAME(G));
-  if (!call(c, pdf_is_array, cs)) return false;
-  pdf_obj* family = call(c, pdf_array_get, cs, 0);
-  if (is_name(c, family, PDF_NAME(ICCBased))) {
-    const int n = call(c, pdf_to_int, get(c, call(c, pdf_array_get, cs, 1), PDF_NAME(N)));
-    return n == 1 || n == 3;
-  }
-  if (is_name(c, family, PDF_NAME(Indexed)) || is_name(c, family, PDF_NAME(I)))
-    return has_agreed_rgb_look(c, call(c, pdf_array_get, cs, 1), depth + 1);
-  return false;
-}
-
-// How many components a JPEG holds for an image in colour space `cs` when its
-// samples go in as they are and the dictionary keeps `cs` (so that whichever
-// profile or calibration applied, applies as before): 1 for grey, 4 for CMYK.
-// 0 for every other colour space: device and ICC-based RGB take the RGB path;
-// the samples of palettes, separations, DeviceN and Lab are no colours a JPEG
-// may blur or subsample; and CalRGB's gamma makes JPEG's loss show several
-// times more in poppler and Ghostscript than in plain RGB.
-int own_colour_components(fz_context* c, pdf_obj* cs) {
-  if (call(c, pdf_is_name, cs)) {
-    if (is_name(c, cs, PDF_NAME(DeviceGray)) || is_name(c, cs, PDF_NAME(G))) return 1;
-    if (is_name(c, cs, PDF_NAME(DeviceCMYK)) || is_name(c, cs, PDF_NAME(CMYK))) return 4;
-    return 0;
-  }
-  if (!call(c, pdf_is_array, cs)) return 0;
-  pdf_obj* family = call(c, pdf_array_get, cs, 0);
-  if (is_name(c, family, PDF_NAME(ICCBased))) {
-    const int n = call(c, pdf_to_int, get(c, call(c, pdf_array_get, cs, 1), PDF_NAME(N)));
-    return n == 1 || n == 4 ? n : 0;
-  }
-  return is_name(c, family, PDF_NAME(CalGray)) ? 1 : 0;
-}
-
-// The last filter of an image's chain, which decides what kind of image it is.
-pdf_obj* last_filter(fz_context* c, pdf_obj* filter) {
-  if (!call(c, pdf_is_array, filter)) return filter;
-  const int n = call(c, pdf_array_len, filter);
-  return n > 0 ? call(c, pdf_array_get, filter, n - 1) : nullptr;
-}
+                                   PDF_NAME(Height), PDF_NAME(Length), PDF_NAME(Decode)};
 
 }  // namespace
 
@@ -105,46 +57,26 @@ ImageInfo Document::image_info(int num) {
   info.width = call(c, pdf_to_int, get(c, dict, PDF_NAME(Width)));
   info.height = call(c, pdf_to_int, get(c, dict, PDF_NAME(Height)));
 
-  pdf_obj* filter = get(c, dict, PDF_NAME(Filter));
-  info.is_jpeg = is_name(c, last_filter(c, filter), PDF_NAME(DCTDecode));
-  if (call(c, pdf_is_array, filter) && call(c, pdf_array_len, filter) == 1)
-    filter = call(c, pdf_array_get, filter, 0);
-  pdf_obj* colorspace = get(c, dict, PDF_NAME(ColorSpace));
-  const int own_components = own_colour_components(c, colorspace);
-  info.own_colours = own_components != 0;
-  const int components = info.own_colours                              ? own_components
-                         : is_name(c, colorspace, PDF_NAME(DeviceRGB)) ? 3
-                                                                       : 0;
-  pdf_obj* bits = get(c, dict, PDF_NAME(BitsPerComponent));
-  pdf_obj* parms = get(c, dict, PDF_NAME(DecodeParms));
-  if (components && call(c, pdf_to_int, bits) == 8) {
-    if (is_name(c, filter, PDF_NAME(DCTDecode)) && call(c, pdf_is_null, parms)) {
-      info.plain = ImageInfo::Plain::jpeg;
-    } else if (is_name(c, filter, PDF_NAME(FlateDecode))) {
-      // Without a predictor the other parameters do not matter; with a PNG
-      // one they must describe the image exactly (their defaults do not).
-      const int predictor = call(c, pdf_dict_get_int, parms, PDF_NAME(Predictor));
-      if (predictor <= 1) {
-        info.plain = ImageInfo::Plain::flate;
-      } else if (predictor >= 10 && predictor <= 15 &&
-                 call(c, pdf_dict_get_int, parms, PDF_NAME(Colors)) == components &&
-                 call(c, pdf_dict_get_int, parms, PDF_NAME(Columns)) == info.width &&
-                 (call(c, pdf_is_null, get(c, parms, PDF_NAME(BitsPerComponent))) ||
-                  call(c, pdf_dict_get_int, parms, PDF_NAME(BitsPerComponent)) == 8)) {
-        info.plain = ImageInfo::Plain::flate;
-        info.predictor = predictor;
-      }
-    }
-  }
-  if (info.plain != ImageInfo::Plain::none || info.own_colours) info.components = components;
-
+  const std::optional<std::vector<FilterStep>> chain = filter_chain(c, dict);
+  const std::optional<CarriedColours> colours = carried_colours(c, get(c, dict, PDF_NAME(ColorSpace)));
+  const bool jpx = call(c, pdf_is_jpx_image, dict);
+  const bool has_decode = !call(c, pdf_is_null, get(c, dict, PDF_NAME(Decode)));
   info.must_keep =
+      !chain || !colours || (colours->components == 0 && !jpx) ||
       call(c, pdf_to_bool, get(c, dict, PDF_NAME(ImageMask))) ||
-      call(c, pdf_is_array, get(c, dict, PDF_NAME(Decode))) ||
+      // Colour-key masking picks exact sample values, which JPEG does not keep.
       call(c, pdf_is_array, get(c, dict, PDF_NAME(Mask))) ||
-      (call(c, pdf_is_jpx_image, dict) && call(c, pdf_to_int, get(c, dict, PDF_NAME(SMaskInData))) != 0) ||
-      !(info.own_colours || has_agreed_rgb_look(c, colorspace)) ||
+      // A bilevel image turns grey at its edges, and is stored far smaller anyway.
+      (!jpx && call(c, pdf_to_int, get(c, dict, PDF_NAME(BitsPerComponent))) == 1) ||
+      (jpx && (has_decode || call(c, pdf_to_int, get(c, dict, PDF_NAME(SMaskInData))) != 0)) ||
       static_cast<long long>(info.width) * info.height > MAX_DECODED_PIXELS;
+  if (chain && !chain->empty()) info.is_jpeg = is_filter(c, chain->back(), PDF_NAME(DCTDecode));
+  if (!info.must_keep) {
+    info.components = colours->components;
+    const FastPath fast = colours->indexed ? FastPath{} : fast_path(c, dict, *chain, info.components);
+    info.plain = fast.plain;
+    info.predictor = fast.predictor;
+  }
 
   // The declared length spares reading the stream here; images decoded from
   // their stored bytes measure those exactly later. Only a missing length
@@ -199,35 +131,23 @@ std::optional<HeldPixmap> decode(Context& ctx, fz_image* image) {
 
 }  // namespace
 
-std::optional<Pixels> Image::to_rgb(Context& ctx) const {
-  fz_context* c = ctx.raw();
-  std::optional<HeldPixmap> decoded = decode(ctx, image_);
-  if (!decoded) return std::nullopt;
-  fz_colorspace* cs = fz_pixmap_colorspace(c, decoded->get());
-  if (!cs || fz_colorspace_is_device_n(c, cs) || fz_colorspace_is_indexed(c, cs) ||
-      fz_colorspace_type(c, cs) == FZ_COLORSPACE_CMYK)
-    return std::nullopt;
-  if (!fz_pixmap_alpha(c, decoded->get()) && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB &&
-      fz_pixmap_components(c, decoded->get()) == 3)
-    return Pixels(ctx, decoded->release());
-
-  // Grey, Lab or anything with alpha goes through MuPDF's colour
-  // conversion, which also drops the alpha channel.
-  return Pixels(ctx, call(c, fz_convert_pixmap, static_cast<const fz_pixmap*>(decoded->get()),
-                          fz_device_rgb(c), static_cast<fz_colorspace*>(nullptr),
-                          static_cast<fz_default_colorspaces*>(nullptr), fz_default_color_params, 0));
-}
-
-std::optional<Pixels> Image::in_own_colours(Context& ctx, int components) const {
+std::optional<Pixels> Image::samples(Context& ctx, int components) const {
   fz_context* c = ctx.raw();
   std::optional<HeldPixmap> decoded = decode(ctx, image_);
   if (!decoded) return std::nullopt;
   fz_pixmap* pixmap = decoded->get();
   fz_colorspace* cs = fz_pixmap_colorspace(c, pixmap);
-  const enum fz_colorspace_type expected = components == 1 ? FZ_COLORSPACE_GRAY : FZ_COLORSPACE_CMYK;
-  if (!cs || fz_colorspace_type(c, cs) != expected || fz_pixmap_alpha(c, pixmap) ||
-      fz_pixmap_components(c, pixmap) != components || fz_pixmap_spots(c, pixmap) != 0)
-    return std::nullopt;
+  if (!cs || fz_pixmap_alpha(c, pixmap) || fz_pixmap_spots(c, pixmap) != 0) return std::nullopt;
+  const int n = fz_pixmap_components(c, pixmap);
+  if (components == 0) {
+    // No colour space named: only plain device grey or RGB can be named after it.
+    if (cs != fz_device_gray(c) && cs != fz_device_rgb(c)) return std::nullopt;
+  } else {
+    const enum fz_colorspace_type expected = components == 1   ? FZ_COLORSPACE_GRAY
+                                             : components == 3 ? FZ_COLORSPACE_RGB
+                                                               : FZ_COLORSPACE_CMYK;
+    if (n != components || fz_colorspace_type(c, cs) != expected) return std::nullopt;
+  }
   return Pixels(ctx, decoded->release());
 }
 
@@ -272,11 +192,29 @@ StoredBytes Document::stored_bytes(int num) {
   return StoredBytes(std::vector<unsigned char>(data, data + len));
 }
 
+namespace {
+
+// The colour space an image's re-encoded samples of `components` are labelled
+// with: its own, a palette's base, or the device space a JPEG 2000 image
+// without one decoded into. Throws when that would not describe them.
+HeldObj colour_space_for_samples(fz_context* c, pdf_obj* dict, int components) {
+  pdf_obj* current = get(c, dict, PDF_NAME(ColorSpace));
+  const std::optional<CarriedColours> colours = carried_colours(c, current);
+  if (colours && colours->space && colours->components == components)
+    return HeldObj(c, call(c, pdf_deep_copy_obj, colours->space));
+  if (colours && !colours->space && (components == 1 || components == 3))
+    return HeldObj(c, components == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
+  throw Error("the image's colour space does not describe its samples");
+}
+
+}  // namespace
+
 void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
-                                 bool keep_colour_space) {
+                                 int components) {
   fz_context* c = ctx_->raw();
   HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
   pdf_obj* dict = image.get();
+  const HeldObj colour_space = colour_space_for_samples(c, dict, components);
 
   // What to put back if any step fails: the file's own bytes are not copied.
   const auto where = stream_in_file(num);
@@ -291,11 +229,13 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
   try {
     call(c, pdf_update_stream, doc_, dict, new_stream.get(), 1);
     call(c, pdf_dict_put, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
-    if (!keep_colour_space) call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceRGB));
+    call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), colour_space.get());
     call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
     call(c, pdf_dict_put_int, dict, PDF_NAME(Width), int64_t{width});
     call(c, pdf_dict_put_int, dict, PDF_NAME(Height), int64_t{height});
     call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(jpeg.size()));
+    // The samples were decoded through it: applied again, it would invert them.
+    call(c, pdf_dict_del, dict, PDF_NAME(Decode));
   } catch (const Error&) {
     call(c, pdf_update_stream, doc_, dict, old_stream.get(), 1);
     for (std::size_t k = 0; k < old_values.size(); ++k) {
