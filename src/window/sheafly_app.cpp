@@ -39,6 +39,7 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
 SheaflyApp::~SheaflyApp() {
   poster_->close();
   poster_->discard_queued();
+  passwords.clear();  // each one overwritten as it goes
 }
 
 void SheaflyApp::run() {
@@ -54,6 +55,8 @@ void SheaflyApp::_register_commands() {
     });
   };
   bind0("::sheafly::browse", &SheaflyApp::_browse_files);
+  bind0("::sheafly::password_ok", &SheaflyApp::_password_ok);
+  bind0("::sheafly::password_cancel", &SheaflyApp::_password_cancel);
   tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
     _on_dnd_enter();
     return tcl::Obj("copy");
@@ -121,6 +124,7 @@ void SheaflyApp::_browse_files() {
 }
 
 void SheaflyApp::_refresh_file_list() {
+  _track_protection();
   if (files.empty()) {
     tcl.call({"pack", "forget", list_frame});
     tcl.call({"pack", empty_container, "-expand", 1});
@@ -142,7 +146,9 @@ void SheaflyApp::_refresh_file_list() {
       size = "—";  // moved or deleted since it was added
     }
     // The size always shows: a long name gives up its middle.
-    const std::string prefix = "   📄  ", suffix = "   (" + size + ")";
+    const auto lock = locks.find(path);
+    const bool locked = lock != locks.end() && lock->second == Lock::unlocked;
+    const std::string prefix = locked ? "   🔒  " : "   📄  ", suffix = "   (" + size + ")";
     std::string name = shorten_middle(file_name(path), _list_text_width(), [&](const std::string& s) {
       return measure_line(prefix + s + suffix);
     });

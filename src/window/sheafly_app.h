@@ -3,7 +3,9 @@
 // _run_task (the worker) and _set_progress_safe (any thread).
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,10 +48,14 @@ class SheaflyApp {
 
   // Running a task.
   void _execute();
-  void _run_task(Mode mode, const std::vector<std::string>& files);
+  void _run_task(Mode mode, const std::vector<std::string>& files, const Passwords& secrets);
   void _set_progress_safe(double value);
   void _on_success(const std::string& msg);
   void _on_error(const std::string& msg);
+
+  // Protected files (sheafly_passwords.cpp).
+  void _password_ok();
+  void _password_cancel();
 
   // Modes.
   void _update_mode_ui();
@@ -70,6 +76,20 @@ class SheaflyApp {
   std::vector<std::string> files;
   bool processing = false;
 
+  /// What is known of each listed file's protection.
+  enum class Lock { checking, open, asking, unlocked };
+  std::map<std::string, Lock> locks;
+  /// The passwords of the listed files that need one, by path; an entry goes
+  /// (overwritten) when its file leaves the list or the window closes.
+  Passwords passwords;
+  /// Protected files waiting for the dialog, and the one it asks for now.
+  std::deque<std::string> to_ask;
+  std::string asking;
+  const std::string password_dialog = ".password";
+  std::unique_ptr<RoundedButton> password_ok_btn, password_cancel_btn;
+  /// Run was pressed while a file's protection was still being found out.
+  bool run_when_checked = false;
+
   /// Stands in for the open dialog: returns the chosen paths (UTF-8), empty
   /// when cancelled. Tests replace it.
   std::function<std::vector<std::string>()> open_dialog;
@@ -87,6 +107,16 @@ class SheaflyApp {
 
  private:
   void _take_desktop_identity();
+  /// Forgets the protection of files no longer listed and starts finding out
+  /// that of newly listed ones.
+  void _track_protection();
+  void _on_protection_known(const std::string& path, bool needs);
+  bool _protection_pending() const;
+  void _run_when_checked();
+  void _ask_next_password();
+  void _on_password_checked(const std::string& path, const Password& password, bool opens);
+  void _close_password_dialog();
+  bool checking_password = false;
   /// Appends `path` to the list unless the same text is already there.
   void _add_file(const std::string& path);
   void _back_to_idle();

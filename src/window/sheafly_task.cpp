@@ -19,6 +19,12 @@ const char* const BUSY_TEXT = "⏳  処理中…";
 
 void SheaflyApp::_execute() {
   if (processing) return;
+  // No worker starts before every listed file's password is known.
+  if (_protection_pending()) {
+    run_when_checked = true;
+    _set_status("🔒  パスワードを確認しています…", C_TEXT_DIM);
+    return;
+  }
   if (auto warning = request_warning(current_mode, files.size())) {
     _set_status(*warning, C_ORANGE);
     return;
@@ -30,17 +36,20 @@ void SheaflyApp::_execute() {
   progress->set(0);
   _set_status("処理を開始しています…", C_TEXT_DIM);
   // Detached: closing the window never waits for a task.
-  std::thread([this, mode = current_mode, list = files] { _run_task(mode, list); }).detach();
+  std::thread([this, mode = current_mode, list = files, secrets = passwords] {
+    _run_task(mode, list, secrets);
+  }).detach();
 }
 
-void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list) {
+void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list, const Passwords& secrets) {
   // The window must keep drawing on a busy machine: the task, and the encoder
   // threads it starts (they inherit this), give way to the UI thread.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::shared_ptr<tcl::Poster> poster = poster_;
   std::function<void()> outcome;
   try {
-    std::string msg = run_mode(mode, list, [this](double value) { _set_progress_safe(value); });
+    std::string msg = run_mode(
+        mode, list, [this](double value) { _set_progress_safe(value); }, get_download_folder(), secrets);
     outcome = [this, msg] { _on_success(msg); };
   } catch (const std::exception& e) {
     std::string msg = e.what();
