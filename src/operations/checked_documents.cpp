@@ -1,7 +1,9 @@
 #include "operations/checked_documents.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "operations/operations.h"
@@ -45,7 +47,8 @@ pdf::Document open_with_qpdf_password(pdf::Context& ctx, const std::string& path
   return doc;
 }
 
-// The document of the two that finds more pages, pages or none.
+// MuPDF's reading of the file, or qpdf's reconstruction where MuPDF had to
+// repair it and qpdf finds at least as many pages; either may have none.
 pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Password& password,
                             bool known_damaged) {
   std::optional<pdf::Document> mupdf;
@@ -100,7 +103,11 @@ PageSources::PageSources(pdf::Context& ctx, std::vector<std::string> paths, cons
 
 void PageSources::run(const std::function<bool()>& pass) {
   // Ends: every new start follows an input newly known damaged.
-  while (!pass()) {
+  for (;;) {
+    const auto known = std::count(known_damaged_.begin(), known_damaged_.end(), true);
+    if (pass()) return;
+    if (std::count(known_damaged_.begin(), known_damaged_.end(), true) == known)
+      throw std::logic_error("a pass stopped with no input newly known damaged");
   }
 }
 

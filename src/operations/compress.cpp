@@ -1,9 +1,8 @@
 // Compress: re-encode the large images as JPEG where that saves bytes (their
 // samples as they are, in the colour space the image keeps), merge equal
 // objects, then write the file again in its most compact form. Images are
-// decoded and encoded, and the final write's streams deflated, on one pool of
-// workers; the document itself is only touched from the calling thread, in
-// list order.
+// decoded and encoded on a pool of workers; the document itself is only
+// touched from the calling thread, in list order.
 #include <deque>
 #include <future>
 #include <memory>
@@ -156,51 +155,57 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
 
   // A window of jobs runs ahead of the one being applied, so that the workers
   // stay busy while memory stays bounded. The pool is made after the window:
-  // on a failure its threads are joined before the jobs they use go away.
+  // on a failure its threads are joined before the jobs they use go away. It
+  // ends with the images, and with it what each thread kept for decoding.
   const std::size_t n = images.size();
-  std::deque<std::unique_ptr<ImageJob>> window;
-  std::size_t window_bytes = 0;
-  WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
-  std::size_t next = 0;
-  for (std::size_t idx = 0; idx < n; ++idx) {
-    while (next < n && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
-                                           window_bytes < LOOKAHEAD_BYTES))) {
-      window.push_back(prepare(doc, images[next++], masks));
-      ImageJob& job = *window.back();
-      window_bytes += job.stored_size;
-      if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
-    }
-    ImageJob& job = *window.front();
-    if (job.encoded.valid()) job.encoded.get();
-    if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
-      try {
-        doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
-        if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
-      } catch (const std::exception&) {
+  {
+    std::deque<std::unique_ptr<ImageJob>> window;
+    std::size_t window_bytes = 0;
+    WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
+    std::size_t next = 0;
+    for (std::size_t idx = 0; idx < n; ++idx) {
+      while (next < n && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
+                                             window_bytes < LOOKAHEAD_BYTES))) {
+        window.push_back(prepare(doc, images[next++], masks));
+        ImageJob& job = *window.back();
+        window_bytes += job.stored_size;
+        if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
       }
+      ImageJob& job = *window.front();
+      if (job.encoded.valid()) job.encoded.get();
+      if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
+        try {
+          doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
+          if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+        } catch (const std::exception&) {
+        }
+      }
+      window_bytes -= job.stored_size;
+      window.pop_front();
     }
-    window_bytes -= job.stored_size;
-    window.pop_front();
   }
 
   const bool encrypted = doc.is_encrypted();
   std::optional<qpdf::Protection> protection;
   if (encrypted) protection.emplace(file, password);
   const std::vector<unsigned char> compact =
-      qpdf::write_compact(doc.save_compact(), protection ? &*protection : nullptr, pool);
+      qpdf::write_compact(doc.save_compact(), protection ? &*protection : nullptr);
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.
   const bool gained = compact.size() < result.original_size;
   const std::string stem = file_stem(file) + "_compressed";
+  const std::string failure = "軽量化ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
   if (gained) {
-    write_file_bytes(output.temp_path(), compact.data(), compact.size());
+    output.write([&](const std::string& path) { write_file_bytes(path, compact.data(), compact.size()); },
+                 failure);
     if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
-      throw OperationError("軽量化ファイルの保存に失敗しました。");
+      throw OperationError(failure);
   } else {
     const pdf::FileBytes input = pdf::read_file(file);
-    write_file_bytes(output.temp_path(), input.data.get(), input.size);
+    output.write([&](const std::string& path) { write_file_bytes(path, input.data.get(), input.size); },
+                 failure);
   }
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 

@@ -51,6 +51,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   // Read back before it is moved into place: a file that does not open with
   // every page is never reported as merged. The merged document goes first,
   // so that the two are never in memory together.
+  const std::string failure = "結合ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
   const Password& password = first_encrypted ? password_for(passwords, files[*first_encrypted]) : Password();
   if (first_encrypted) {
@@ -58,13 +59,13 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
     const qpdf::Protection protection(files[*first_encrypted], password);
     const std::vector<unsigned char> plain = merged->save_to_memory();
     merged.reset();
-    qpdf::write_protected(plain, protection, output.temp_path());
+    output.write([&](const std::string& path) { qpdf::write_protected(plain, protection, path); }, failure);
   } else {
-    merged->save(output.temp_path());
+    output.write([&](const std::string& path) { merged->save(path); }, failure);
     merged.reset();
   }
   if (!written_file_is_whole(ctx, output.temp_path(), pages, password, first_encrypted.has_value()))
-    throw OperationError("結合ファイルの保存に失敗しました。");
+    throw OperationError(failure);
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
   if (progress_cb) progress_cb(1.0);
   return out_path;

@@ -64,15 +64,19 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
           source.reset();
           return false;
         }
+        const std::string name = page_file_name(stem, i + 1);
+        const std::string failure = "分割ファイルの保存に失敗しました: " + name;
         PendingOutput output(folder);
         const std::vector<unsigned char> bytes = page->save_to_memory();
-        if (protection)
-          qpdf::write_protected(bytes, *protection, output.temp_path());
-        else
-          write_file_bytes(output.temp_path(), bytes.data(), bytes.size());
-        const std::string name = page_file_name(stem, i + 1);
-        if (!written_file_is_whole(ctx, output.temp_path(), 1, password, encrypted))
-          throw OperationError("分割ファイルの保存に失敗しました: " + name);
+        output.write(
+            [&](const std::string& path) {
+              if (protection)
+                qpdf::write_protected(bytes, *protection, path);
+              else
+                write_file_bytes(path, bytes.data(), bytes.size());
+            },
+            failure);
+        if (!written_file_is_whole(ctx, output.temp_path(), 1, password, encrypted)) throw OperationError(failure);
         // Only a page this split wrote itself, before it started again from the
         // reconstruction, is ever replaced.
         if (i < written) {

@@ -25,10 +25,16 @@ const std::string& label(Mode mode);
 /// fewer than two; split or compress with other than one), or nothing.
 std::optional<std::string> request_warning(Mode mode, std::size_t file_count);
 
+/// What a finished job made, and the message that reports it.
+struct JobResult {
+  std::string output;   ///< the merged or compressed file, or split's folder of pages
+  std::string message;  ///< "✅  結合完了 → …" and the like
+};
+
 /// Runs the mode's operation (merge on all files, split and compress on the
-/// first) and returns the success message; failures throw with their message.
+/// first); failures throw with their message.
 /// An input that needs a password is opened with the one `passwords` holds for it.
-std::string run_mode(Mode mode, const std::vector<std::string>& files,
+JobResult run_mode(Mode mode, const std::vector<std::string>& files,
                      const ProgressCallback& progress_cb,
                      const std::string& out_dir = get_download_folder(),
                      const Passwords& passwords = {});

@@ -39,7 +39,7 @@ std::future<void> WorkPool::submit(std::function<void()> task, std::size_t memor
   return done;
 }
 
-void WorkPool::run_on_every_thread(const std::function<void()>& work) {
+void WorkPool::run_in_parallel(const std::function<void()>& work) {
   std::vector<std::future<void>> parts;
   for (unsigned i = 0; i < threads(); ++i) parts.push_back(submit(work));
   // Every part has ended before anything it uses can go away.

@@ -1,5 +1,7 @@
-// The worker threads of an operation: compress decodes and encodes its images
-// on them, and its final write deflates the document's streams on them.
+// Worker threads for the parts of an operation that run on every core:
+// compress decodes and encodes its images on one pool, and its final write
+// deflates the document's streams on another. A pool lives for one phase: the
+// codecs keep a scratch buffer on each thread, which goes with the thread.
 #pragma once
 
 #include <condition_variable>
@@ -36,9 +38,10 @@ class WorkPool {
   /// gives what it threw.
   std::future<void> submit(std::function<void()> task, std::size_t memory = 0);
 
-  /// Runs `work` once on every thread of the pool, all at once, and waits
-  /// until each has returned; then throws the first failure, if any.
-  void run_on_every_thread(const std::function<void()>& work);
+  /// Runs `work` once for each thread of the pool, side by side where the
+  /// threads are free, and waits until every run has returned; then throws
+  /// the first failure, if any.
+  void run_in_parallel(const std::function<void()>& work);
 
  private:
   struct Queued {

@@ -125,14 +125,20 @@ void SheaflyApp::_browse_files() {
 
 void SheaflyApp::_refresh_file_list() {
   _track_protection();
+  // Tab reaches the drop area while it prompts, the list while it lists;
+  // the keyboard focus follows from one to the other.
+  const std::string focused = tcl.eval({"focus"});
+  tcl.call({drop_frame, "configure", "-takefocus", files.empty() ? 1 : 0});
   if (files.empty()) {
     tcl.call({"pack", "forget", list_frame});
     tcl.call({"pack", empty_container, "-expand", 1});
+    if (focused == listbox) tcl.call({"focus", drop_frame});
     _set_status("");
     return;
   }
   tcl.call({"pack", "forget", empty_container});
   tcl.call({"pack", list_frame, "-fill", "both", "-expand", 1});
+  if (focused == drop_frame) tcl.call({"focus", listbox});
   tcl.call({listbox, "delete", 0, "end"});
   std::uint64_t total = 0;
   Measure measure_line = _measure(tcl.call({listbox, "cget", "-font"}));
@@ -208,17 +214,26 @@ void SheaflyApp::_set_mode(Mode mode) {
 
 // --- drop target -------------------------------------------------------------
 
-void SheaflyApp::_set_ring(const char* colour) {
+void SheaflyApp::_update_drop_ring() {
+  const char* colour = dnd_hover_ ? C_BORDER_HI : (drop_focus_ || list_focus_) ? C_ACCENT : C_BORDER;
   // tkdnd gives the target the focus, so the focused ring colour must match too.
   tcl.call({drop_frame, "configure", "-highlightbackground", colour, "-highlightcolor", colour});
 }
 
-void SheaflyApp::_on_dnd_enter() { _set_ring(C_BORDER_HI); }
+void SheaflyApp::_on_dnd_enter() {
+  dnd_hover_ = true;
+  if (focus_ring) focus_ring->hide();  // tkdnd has just focused the drop area
+  _update_drop_ring();
+}
 
-void SheaflyApp::_on_dnd_leave() { _set_ring(C_BORDER); }
+void SheaflyApp::_on_dnd_leave() {
+  dnd_hover_ = false;
+  _update_drop_ring();
+}
 
 void SheaflyApp::_on_drop(const std::string& data) {
-  _set_ring(C_BORDER);
+  dnd_hover_ = false;
+  _update_drop_ring();
   for (const auto& path : parse_drop_data(data)) _add_file(path);
   _refresh_file_list();
 }

@@ -7,12 +7,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "operations/tasks.h"
 #include "palette.h"
+#include "tk/focus_ring.h"
+#include "tk/popup_menu.h"
 #include "tk/tcl_interp.h"
 #include "tk/text_fit.h"
 #include "tk/tooltip.h"
@@ -66,6 +69,18 @@ class SheaflyApp {
   void _on_dnd_leave();
   void _on_drop(const std::string& data);
 
+  // Editing the list by keys, menu and dragging (list_editing.cpp). The
+  // changes are refused while a task runs, as Clear is.
+  void _remove_file(std::size_t index);
+  void _move_file(std::size_t from, std::size_t to);
+  std::optional<std::size_t> _selected_line();
+  void _select_line(std::size_t index);
+  /// The context menu of the list, at the screen point (x_root, y_root), for
+  /// the line at `y` in the list (or the empty part below the lines).
+  void _show_list_menu(int x_root, int y_root, int y);
+  /// Fills that menu for the line at `y` without showing it.
+  void _fill_list_menu(int y);
+
   tcl::Interp tcl;
   const std::string root = ".";
   /// The screen's scale: every size below is designed for 96 dpi.
@@ -104,6 +119,10 @@ class SheaflyApp {
   std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
   std::unique_ptr<RoundedProgressBar> progress;
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
+  std::unique_ptr<FocusRing> focus_ring;
+  std::unique_ptr<PopupMenu> list_menu;
+  /// The accent line that shows where a dragged line will land.
+  std::string drop_marker;
 
  private:
   void _take_desktop_identity();
@@ -123,7 +142,15 @@ class SheaflyApp {
   std::vector<std::string> _ask_open_files();
   void _register_commands();
   void _bind_drop_target();
-  void _set_ring(const char* colour);
+  /// The drop area's ring: light while a drag hovers, the accent while it or
+  /// the list has the keyboard focus, else the border colour.
+  void _update_drop_ring();
+  void _setup_keyboard();
+  void _list_drag(const std::string& phase, int y);
+  std::optional<std::size_t> _line_at(int y);
+  bool dnd_hover_ = false, drop_focus_ = false, list_focus_ = false;
+  std::optional<std::size_t> drag_from_, drag_gap_;
+  int drag_start_y_ = 0;
   /// Shows the list's scroll bar while some lines are out of view.
   void _update_list_scrollbar();
   Measure _measure(const tcl::Obj& font);

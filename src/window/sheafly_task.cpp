@@ -49,7 +49,7 @@ void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list, cons
   std::function<void()> outcome;
   try {
     std::string msg = run_mode(
-        mode, list, [this](double value) { _set_progress_safe(value); }, get_download_folder(), secrets);
+        mode, list, [this](double value) { _set_progress_safe(value); }, get_download_folder(), secrets).message;
     outcome = [this, msg] { _on_success(msg); };
   } catch (const std::exception& e) {
     std::string msg = e.what();

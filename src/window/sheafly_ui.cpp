@@ -76,6 +76,7 @@ void SheaflyApp::_build_ui() {
     s.fill = TRANSPARENT;
     s.hover = C_SURFACE_ALT;
     s.text_color = C_TEXT;
+    s.focus_color = C_ACCENT;
     s.icon = icon;
     s.text = label(mode);
     s.command = [this, m = mode] { _set_mode(m); };
@@ -119,6 +120,7 @@ void SheaflyApp::_build_ui() {
   tcl.call({"listbox", listbox, "-background", C_SURFACE, "-foreground", C_TEXT, "-font",
             font(FONT_FAMILY, 10), "-selectbackground", C_ACCENT, "-selectforeground", C_TEXT,
             "-borderwidth", 0, "-highlightthickness", 0, "-activestyle", "none", "-relief", "flat",
+            "-exportselection", 0,
             // a small request: the fixed-size window gives the drop area what is left
             "-height", 3});
   tcl.call({"pack", listbox, "-fill", "both", "-expand", 1, "-padx", px(10), "-pady", pad(0, 8)});
@@ -182,6 +184,7 @@ void SheaflyApp::_build_ui() {
   cs.border_width = 1;
   cs.border_color = C_BORDER;
   cs.text_color = C_TEXT_DIM;
+  cs.focus_color = C_ACCENT;
   cs.text = "✕  クリア";
   cs.command = [this] { _clear_files(); };
   clear_btn = std::make_unique<RoundedButton>(tcl, ".buttons.clear", C_BG, std::move(cs), scale);
@@ -193,6 +196,7 @@ void SheaflyApp::_build_ui() {
   rs.fill = C_RUN;
   rs.hover = C_RUN_HOVER;
   rs.text_color = C_RUN_TEXT;
+  rs.focus_color = C_ACCENT;
   rs.text = "▶  実行する";
   rs.command = [this] { _execute(); };
   run_btn = std::make_unique<RoundedButton>(tcl, ".buttons.run", C_BG, std::move(rs), scale);
@@ -213,6 +217,8 @@ void SheaflyApp::_build_ui() {
   tcl.call({"pack", ".footer.folder", "-side", "left"});
   footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9), tip_style, scale);
   footer_tip->set_text(shown == folder ? "" : label + folder);
+
+  _setup_keyboard();
 }
 
 void SheaflyApp::_update_list_scrollbar() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,46 +41,63 @@ struct Inputs {
   }
 };
 
-TEST(Cli, MergePrintsTheResultNameAndSize) {
+// On success stdout holds one line, the result's absolute path; the message
+// for a person goes to stderr.
+TEST(Cli, MergePrintsTheResultPathAndReportsNameAndSize) {
   Inputs f;
   FileSnapshot inputs({f.a, f.b});
   const RunResult r = cli({"merge", f.a, f.b, "--out-dir", f.out.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string merged = f.out / "a_merged.pdf";
-  EXPECT_EQ(r.out, "✅  結合完了 → a_merged.pdf (" + format_size(read_bytes(merged).size()) + ")\n");
-  EXPECT_EQ(r.err, "") << "no progress bar when stderr is no terminal";
+  EXPECT_EQ(r.out, merged + "\n");
+  EXPECT_EQ(r.err, "✅  結合完了 → a_merged.pdf (" + format_size(read_bytes(merged).size()) + ")\n")
+      << "no progress bar when stderr is no terminal";
   EXPECT_EQ(page_count(merged), 5);
   EXPECT_TRUE(inputs.changed().empty());
 
   // --out-dir may come first; the next run takes the next free name.
   const RunResult again = cli({"merge", "--out-dir", f.out.path(), f.a, f.b});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(again.out.rfind("✅  結合完了 → a_merged_1.pdf (", 0), 0u) << again.out;
+  EXPECT_EQ(again.out, f.out / "a_merged_1.pdf" + "\n");
+  EXPECT_EQ(again.err.rfind("✅  結合完了 → a_merged_1.pdf (", 0), 0u) << again.err;
 }
 
-TEST(Cli, SplitPrintsTheFolderAndPageCount) {
+TEST(Cli, SplitPrintsTheFolderAndReportsThePageCount) {
   Inputs f;
   const RunResult r = cli({"split", f.b, "--out-dir", f.out.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::string> made = list_dir(f.out.path());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(std::regex_match(made[0], std::regex("b_split_[0-9]{8}_[0-9]{6}"))) << made[0];
-  EXPECT_EQ(r.out, "✅  分割完了 → " + made[0] + "/  (3 ページ)\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, f.out / made[0] + "\n");
+  EXPECT_EQ(r.err, "✅  分割完了 → " + made[0] + "/  (3 ページ)\n");
   EXPECT_EQ(list_dir(f.out / made[0]).size(), 3u);
 }
 
-TEST(Cli, CompressPrintsBothSizesAndTheSaving) {
+TEST(Cli, CompressPrintsTheFileAndReportsBothSizesAndTheSaving) {
   Inputs f;
   const RunResult r = cli({"compress", f.a, "--out-dir", f.out.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string compressed = f.out / "a_compressed.pdf";
+  EXPECT_EQ(r.out, compressed + "\n");
   const double before = static_cast<double>(read_bytes(f.a).size());
-  const double after = static_cast<double>(read_bytes(f.out / "a_compressed.pdf").size());
+  const double after = static_cast<double>(read_bytes(compressed).size());
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.1f", (1 - after / before) * 100);
-  EXPECT_EQ(r.out, "✅  軽量化完了  " + format_size(static_cast<std::uint64_t>(before)) + " → " +
+  EXPECT_EQ(r.err, "✅  軽量化完了  " + format_size(static_cast<std::uint64_t>(before)) + " → " +
                        format_size(static_cast<std::uint64_t>(after)) + "  (-" + ratio + "%)\n");
-  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, ARelativeOutputFolderGivesAnAbsolutePath) {
+  Inputs f;
+  // env -C runs the program in the output folder, named there as "." and "sub/".
+  ASSERT_EQ(mkdir((f.out / "sub").c_str(), 0755), 0);
+  const RunResult here = run({"env", "-C", f.out.path(), SHEAFLY_CLI, "compress", f.b, "--out-dir", "."});
+  ASSERT_EQ(here.exit_code, 0) << here.err;
+  EXPECT_EQ(here.out, f.out / "b_compressed.pdf" + "\n");
+  const RunResult below = run({"env", "-C", f.out.path(), SHEAFLY_CLI, "compress", f.b, "--out-dir=./sub/"});
+  ASSERT_EQ(below.exit_code, 0) << below.err;
+  EXPECT_EQ(below.out, f.out / "sub/b_compressed.pdf" + "\n");
 }
 
 TEST(Cli, DrawsAProgressBarOnlyWhenStderrIsATerminal) {
@@ -91,9 +109,9 @@ TEST(Cli, DrawsAProgressBarOnlyWhenStderrIsATerminal) {
                               quoted(f.out.path()) + " >" + quoted(out_file);
   const RunResult r = run({"script", "-q", "-e", "-c", command, "/dev/null"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(read_bytes(out_file).rfind("✅  結合完了 → a_merged.pdf (", 0), 0u);
-  EXPECT_FALSE(r.out.empty()) << "nothing was drawn on the terminal";
-  EXPECT_EQ(r.out.find("結合完了"), std::string::npos) << "the result belongs on stdout";
+  EXPECT_EQ(read_bytes(out_file), f.out / "a_merged.pdf" + "\n");
+  EXPECT_NE(r.out.find("100%"), std::string::npos) << "no bar was drawn on the terminal: " << r.out;
+  EXPECT_NE(r.out.find("✅  結合完了 → a_merged.pdf ("), std::string::npos) << r.out;
 }
 
 TEST(Cli, WritesIntoTheDownloadFolderOfHomeByDefault) {
@@ -159,27 +177,67 @@ TEST(Cli, TheLibraryPrintsNothingOfItsOwnWhileRepairing) {
   const std::string bytes = read_bytes(f.b);
   const std::string broken = f.in / "broken.pdf";
   write_bytes(broken, bytes.substr(0, bytes.rfind("\nxref\n") + 1));
-  for (const char* job : {"split", "compress"}) {
-    const RunResult r = cli({job, broken, "--out-dir", f.out.path()});
-    EXPECT_EQ(r.exit_code, 0) << job << ": " << r.err;
-    EXPECT_EQ(r.err, "") << job;
-    EXPECT_EQ(r.out.rfind("✅  ", 0), 0u) << job << ": " << r.out;
+  const std::vector<std::vector<std::string>> jobs = {
+      {"split", broken}, {"compress", broken}, {"merge", broken, f.a}};
+  for (std::vector<std::string> job : jobs) {
+    job.insert(job.end(), {"--out-dir", f.out.path()});
+    const RunResult r = cli(job);
+    EXPECT_EQ(r.exit_code, 0) << job[0] << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("✅  ", 0), 0u) << job[0] << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << job[0] << ": " << r.err;
+    EXPECT_EQ(r.out.rfind(f.out.path() + "/", 0), 0u) << job[0] << ": " << r.out;
   }
-  const RunResult merge = cli({"merge", broken, f.a, "--out-dir", f.out.path()});
-  EXPECT_EQ(merge.exit_code, 0) << merge.err;
-  EXPECT_EQ(merge.err, "");
 }
 
-TEST(Cli, HelpAndUnknownCommands) {
-  const RunResult help = cli({"--help"});
+// The command line itself: help, version, "--", and each kind of line that
+// cannot be understood, answered with one line that names the fault, then
+// the usage, and exit status 2. None needs a display.
+TEST(Cli, ReadsItsCommandLineAsUnixToolsDo) {
+  Inputs f;
+  const std::vector<std::pair<std::string, std::string>> no_display = {{"DISPLAY", ""}};
+  const RunResult help = cli({"--help"}, no_display);
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("merge"), std::string::npos);
+  EXPECT_EQ(help.out.rfind("usage: sheafly-cli merge", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--out-dir"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(cli({"compress", "--help", "x.pdf"}).out, help.out) << "help wins wherever it comes";
 
-  const RunResult unknown = cli({"shuffle", "x.pdf"});
-  EXPECT_NE(unknown.exit_code, 0);
-  EXPECT_NE(unknown.exit_code, 1) << "a usage error, not a failed job";
-  EXPECT_FALSE(unknown.err.empty());
+  const RunResult version = cli({"--version"}, no_display);
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "sheafly-cli " SHEAFLY_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string fault;
+  } refused[] = {
+      {{}, "no command: merge, split or compress"},
+      {{"frobnicate", f.a}, "unknown command 'frobnicate'"},
+      {{f.a, f.b}, "unknown command '" + f.a + "'"},
+      {{"merge", "--frobnicate", f.a, f.b}, "unknown option '--frobnicate'"},
+      {{"compress", "-x", f.a}, "unknown option '-x'"},
+      {{"compress", f.a, "--out-dir"}, "option '--out-dir' needs a value"},
+      {{"compress", f.a, "--out-dir="}, "option '--out-dir' needs a value"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = cli(c.args, no_display);
+    const std::string shown = c.args.empty() ? "(nothing)" : c.args[0] + " " + c.args.back();
+    EXPECT_EQ(r.exit_code, 2) << shown;
+    EXPECT_EQ(r.err.rfind("sheafly-cli: " + c.fault + "\nusage: sheafly-cli merge", 0), 0u)
+        << shown << ": " << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+  EXPECT_TRUE(list_dir(f.out.path()).empty());
+
+  // After "--" a name that begins with a dash is a file.
+  write_pdf(f.in / "-dash.pdf", text_pdf(1));
+  const RunResult dash = run({"env", "-C", f.in.path(), SHEAFLY_CLI, "compress", "--out-dir", f.out.path(), "--",
+                              "-dash.pdf"});
+  EXPECT_EQ(dash.exit_code, 0) << dash.err;
+  EXPECT_EQ(dash.out, f.out / "-dash_compressed.pdf" + "\n");
+  const RunResult no_end = run({"env", "-C", f.in.path(), SHEAFLY_CLI, "compress", "-dash.pdf"});
+  EXPECT_EQ(no_end.exit_code, 2);
+  EXPECT_EQ(no_end.err.rfind("sheafly-cli: unknown option '-dash.pdf'\n", 0), 0u) << no_end.err;
 }
 
 // Any hidden temporary file below `dir`.

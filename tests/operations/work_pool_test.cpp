@@ -55,11 +55,11 @@ TEST(WorkPool, RunningTasksStayWithinTheBudgetAndTheLargestStartsFirst) {
   EXPECT_EQ(started.front(), 150u);
 }
 
-TEST(WorkPool, EveryThreadRunsItsPartAndTheFailureComesAfterAllHaveEnded) {
+TEST(WorkPool, EveryPartRunsAndTheFailureComesAfterAllHaveEnded) {
   WorkPool pool(3);
   std::atomic<int> ran{0}, ended{0};
   try {
-    pool.run_on_every_thread([&] {
+    pool.run_in_parallel([&] {
       if (ran++ == 0) throw std::runtime_error("part failed");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ++ended;

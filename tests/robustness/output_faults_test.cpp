@@ -41,6 +41,16 @@ class OutputFault : public ::testing::TestWithParam<Op> {
       EXPECT_EQ(qpdf_check(out_dir + "/" + path).exit_code, 0) << path;
     }
   }
+  // The message says which of the user's outputs could not be saved, and never
+  // names the temporary file it was being written to.
+  void expect_names_the_output(const std::string& error) {
+    static const char* const failures[] = {"結合ファイルの保存に失敗しました。\n",
+                                           "分割ファイルの保存に失敗しました: first_page000",
+                                           "軽量化ファイルの保存に失敗しました。\n"};
+    EXPECT_EQ(error.rfind(failures[static_cast<int>(GetParam())], 0), 0u) << error;
+    EXPECT_EQ(error.find(".sheafly-"), std::string::npos) << error;
+    EXPECT_EQ(error.find(".part"), std::string::npos) << error;
+  }
   TempDir in, root;
 };
 
@@ -75,6 +85,7 @@ TEST_P(OutputFault, FullDiskLeavesNoPartialFile) {
   const OpOutcome r = run_op(GetParam(), inputs(), root / "small");
   ASSERT_TRUE(r.error) << "an output of over 96 KiB fitted into 96 KiB?";
   EXPECT_NE(r.error->find("No space left on device"), std::string::npos) << *r.error;
+  expect_names_the_output(*r.error);
   EXPECT_TRUE(temporaries(root / "small").empty());
   expect_only_whole_pages(root / "small");
   EXPECT_TRUE(before.changed().empty());
@@ -111,6 +122,7 @@ TEST_P(OutputFault, FileSizeLimitLeavesNoPartialFile) {
   ASSERT_TRUE(WIFEXITED(status)) << "the operation died (signal " << WTERMSIG(status) << ")";
   EXPECT_NE(report, "succeeded");
   EXPECT_NE(report.find("File too large"), std::string::npos) << report;
+  expect_names_the_output(report);
   // Not even split's page folder stays when no page file could be written.
   EXPECT_EQ(tree(out_dir), std::vector<std::string>{});
   EXPECT_TRUE(before.changed().empty());

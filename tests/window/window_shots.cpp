@@ -27,10 +27,14 @@ void settle() {
   }
 }
 
-void shoot(SheaflyApp&, const std::string& file) {
+void shoot(SheaflyApp& app, const std::string& file) {
   settle();
-  auto r = test::run({"sh", "-c", "xwd -root -silent | convert xwd:- -crop 600x560+0+0 +repage png:\"$0\"",
-                      file});
+  // The window and, right of and below it, room for a menu or tooltip.
+  std::string geometry = std::to_string(std::stoi(app.tcl.eval({"winfo", "width", "."})) + 60) +
+                         "x" + std::to_string(std::stoi(app.tcl.eval({"winfo", "height", "."}))) +
+                         "+0+0";
+  auto r = test::run({"sh", "-c", "xwd -root -silent | convert xwd:- -crop $1 +repage png:\"$0\"",
+                      file, geometry});
   std::printf("%s %s\n", r.exit_code == 0 ? "wrote" : "FAILED", file.c_str());
 }
 
@@ -76,6 +80,36 @@ int main(int argc, char** argv) {
   app.open_dialog = [&] { return files; };
   app._browse_files();
   shoot(app, out + "/shot-list.png");
+
+  // The keyboard's focus ring on a mode button, the list and Run; the context
+  // menu of a line; a line dragged below the last.
+  app.tcl.call({"focus", "-force", "."});
+  app.focus_ring->show();
+  for (const std::string& w : {app.mode_btns[0].second->path(), app.listbox, app.run_btn->path()}) {
+    app.tcl.call({"focus", w});
+    settle();
+    shoot(app, out + "/shot-focus" + w + ".png");
+  }
+  app.focus_ring->hide();
+  auto line_y = [&](int line) {
+    auto box = tcl::list_items(app.tcl.raw(), app.tcl.call({app.listbox, "bbox", line}).get());
+    return std::stoi(box[1]) + std::stoi(box[3]) / 2;
+  };
+  int lx = std::stoi(app.tcl.eval({"winfo", "rootx", app.listbox})) + 120;
+  int ly = std::stoi(app.tcl.eval({"winfo", "rooty", app.listbox}));
+  app._show_list_menu(lx, ly + line_y(1), line_y(1));
+  shoot(app, out + "/shot-list-menu.png");
+  app.tcl.call({"::tk::MenuUnpost", app.list_menu->path()});
+  app._show_list_menu(lx, ly + line_y(2) + 40, line_y(2) + 40);
+  shoot(app, out + "/shot-list-menu-empty.png");
+  app.tcl.call({"::tk::MenuUnpost", app.list_menu->path()});
+  app.tcl.call({"event", "generate", app.listbox, "<ButtonPress-1>", "-x", 30, "-y", line_y(0)});
+  for (int i = 1; i <= 4; ++i)
+    app.tcl.call({"event", "generate", app.listbox, "<B1-Motion>", "-x", 30, "-y",
+                  line_y(0) + (line_y(2) + 6 - line_y(0)) * i / 4});
+  shoot(app, out + "/shot-drag.png");
+  app.tcl.call({"event", "generate", app.listbox, "<ButtonRelease-1>", "-x", 30, "-y", line_y(2) + 6});
+  shoot(app, out + "/shot-dragged.png");
 
   // Running: caught half-way by handling the posted reports one by one.
   app._execute();

@@ -52,6 +52,15 @@ int move_without_replacing(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// `text` without any mention of `path`: "cannot write file '…': No space left
+// on device" becomes "cannot write file: No space left on device".
+std::string without_path(std::string text, const std::string& path) {
+  for (const std::string& mention : {" '" + path + "'", "'" + path + "'", ": " + path, path}) {
+    for (std::size_t at; (at = text.find(mention)) != std::string::npos;) text.erase(at, mention.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 PendingOutput::PendingOutput(const std::string& dir) {
@@ -75,6 +84,16 @@ PendingOutput::~PendingOutput() {
   std::lock_guard lock(pending_mutex);
   if (!moved_) unlink(temp_path_.c_str());
   pending_paths().erase(temp_path_);
+}
+
+void PendingOutput::write(const std::function<void(const std::string& temp_path)>& writer,
+                          const std::string& failure) {
+  try {
+    writer(temp_path_);
+  } catch (const std::exception& e) {
+    const std::string reason = without_path(e.what(), temp_path_);
+    throw OperationError(reason.empty() ? failure : failure + "\n" + reason);
+  }
 }
 
 void PendingOutput::replace(const std::string& target) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace sheafly {
@@ -18,6 +19,12 @@ class PendingOutput {
 
   /// Where the writer puts the bytes.
   const std::string& temp_path() const { return temp_path_; }
+
+  /// Runs `writer` on the temporary file. Its failure is thrown again as
+  /// OperationError: `failure`, which names the user's output, then the
+  /// system's reason ("No space left on device"), never the temporary name.
+  void write(const std::function<void(const std::string& temp_path)>& writer,
+             const std::string& failure);
 
   /// Moves the file to `target`, replacing a file already there.
   void replace(const std::string& target);

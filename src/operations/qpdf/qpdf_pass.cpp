@@ -133,7 +133,7 @@ struct DeflateJob {
 
 void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
   std::atomic<std::size_t> next{0};
-  pool.run_on_every_thread([&] {
+  pool.run_in_parallel([&] {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     if (!compressor) return;  // the streams stay as they are
@@ -205,12 +205,13 @@ Protection::Protection(const std::string& path, const Password& password) {
 
 Protection::~Protection() = default;
 
-Bytes write_compact(const Bytes& plain, const Protection* protection, WorkPool& pool) {
+Bytes write_compact(const Bytes& plain, const Protection* protection) {
   try {
     QPDF source;
     open_in_memory(source, "compressed document", plain.data(), plain.size());
 
     drop_lost_content(source);
+    WorkPool pool;  // for every batch of the write
     deflate_streams(source, pool);
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);

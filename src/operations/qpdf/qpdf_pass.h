@@ -13,10 +13,6 @@
 
 class QPDF;
 
-namespace sheafly {
-class WorkPool;
-}
-
 namespace sheafly::qpdf {
 
 /// A failure reported by qpdf; `what()` is qpdf's own message.
@@ -47,8 +43,8 @@ class Protection {
 /// The final form of a compressed file. `plain` is an unencrypted PDF; it is
 /// written again with object streams and a cross-reference stream, every
 /// stream Flate-compressed at the highest level; encrypted like its input
-/// when `protection` is given. The streams are deflated on the threads of `pool`.
-Bytes write_compact(const Bytes& plain, const Protection* protection, WorkPool& pool);
+/// when `protection` is given.
+Bytes write_compact(const Bytes& plain, const Protection* protection);
 
 /// Writes the unencrypted PDF `plain` to `path` as it is, encrypted like the
 /// input of `protection`.
