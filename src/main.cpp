@@ -8,6 +8,7 @@
 #include "operations/memory/large_buffer.h"
 #include "operations/output/output_file.h"
 #include "sheafly_app.h"
+#include "sheafly_version.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   sheafly::keep_freed_memory();  // given back after each job
   sheafly::SheaflyApp* app = nullptr;
   try {
-    // Never destroyed: a worker may still hold on to it when the window closes.
+    // Never destroyed: the program leaves with _Exit below.
     app = new sheafly::SheaflyApp();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sheafly: %s\n", e.what());

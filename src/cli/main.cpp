@@ -18,6 +18,7 @@
 #include "operations/memory/large_buffer.h"
 #include "operations/output/output_file.h"
 #include "operations/tasks.h"
+#include "sheafly_version.h"
 
 namespace {
 

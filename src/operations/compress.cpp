@@ -3,7 +3,9 @@
 // objects, then write the file again in its most compact form. Images are
 // decoded and encoded on a pool of workers; the document itself is only
 // touched from the calling thread, in list order.
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "operations/checked_documents.h"
+#include "operations/codecs/deflate_size.h"
 #include "operations/codecs/flate_image.h"
 #include "operations/codecs/jpeg_codec.h"
+#include "operations/codecs/jpeg_recode.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
@@ -35,10 +39,18 @@ constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
 constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 16;
 constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{256} << 20;
 
+// A re-encoded JPEG this much smaller than the stored one leaves nothing for
+// a lossless rewrite of it to win (that gains an eighth at most).
+constexpr double REWRITE_CANNOT_WIN = 0.75;
+
 // One image of the list: prepared on the calling thread, encoded by a worker.
 struct ImageJob {
   int num = 0;
   std::size_t stored_size = 0;
+  // Only its JPEG coded anew, losslessly: a JPEG too small or too odd to
+  // re-encode, or a mask.
+  bool rewrite_only = false;
+  bool samples_are_content = false;  // deflated anew, its samples are its lossless form
   // What the worker decodes: the stored bytes when they can be decoded without
   // MuPDF, else the image as MuPDF loaded it; neither when it is skipped.
   pdf::ImageInfo::Plain plain = pdf::ImageInfo::Plain::none;
@@ -49,38 +61,96 @@ struct ImageJob {
   bool skipped = true;
   std::future<void> encoded;        // valid once it is handed to a worker
   std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
+  std::vector<unsigned char> lossless;  // a smaller rewrite of the stored JPEG, or empty
+  // The smallest the final write can store the image without loss: a JPEG
+  // must come in under this to replace it.
+  std::size_t lossless_size = 0;
   int width = 0;
   int height = 0;
   std::size_t decode_bytes = 0;  // what decoding it is expected to hold
 };
 
+// The stored JPEG with its coding rewritten, where that is smaller and
+// decodes to the same pixels.
+void rewrite_losslessly(ImageJob& job) {
+  if (std::optional<std::vector<unsigned char>> smaller =
+          smaller_lossless_jpeg(job.stored.data(), job.stored.size())) {
+    job.lossless = std::move(*smaller);
+    job.lossless_size = std::min(job.lossless_size, job.lossless.size());
+  }
+}
+
+// The final write deflates a losslessly stored image's content anew, which
+// can come out smaller than both the stored stream and the JPEG: then the
+// image stays lossless.
+void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::size_t size) {
+  if (job.jpeg.empty() || job.jpeg.size() >= job.lossless_size) return;
+  if (!deflates_below(content, size, job.jpeg.size() + 1)) return;
+  job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
+}
+
 // Runs on a worker, with a MuPDF context of its own for an image only MuPDF
 // decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
 void encode(ImageJob& job) {
+  job.lossless_size = job.stored_size;
   try {
+    if (job.rewrite_only) {
+      rewrite_losslessly(job);
+      return;
+    }
+    // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
+    // is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
       job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
+      if (!reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), job.jpeg)) job.jpeg.clear();
+      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) rewrite_losslessly(job);
       return;
     }
     if (job.plain == pdf::ImageInfo::Plain::flate) {
       const unsigned char* samples = decode_flate_samples(
           job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
-      job.jpeg = encode_jpeg(samples, job.width, job.height, job.width * job.components,
-                             job.components, JPEG_QUALITY);
+      const int stride = job.width * job.components;
+      job.jpeg = encode_jpeg(samples, job.width, job.height, stride, job.components, JPEG_QUALITY);
+      if (!jpeg_is_faithful(job.jpeg, samples, job.width, job.height, stride, job.components)) job.jpeg.clear();
+      weigh_against_deflate(job, samples, static_cast<std::size_t>(stride) * job.height);
       return;
     }
     pdf::Context ctx;
     std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components);
     if (!pixels) return;
     job.components = pixels->components();
-    job.jpeg = encode_jpeg(pixels->samples(), pixels->width(), pixels->height(), pixels->stride(),
-                           pixels->components(), JPEG_QUALITY);
     job.width = pixels->width();
     job.height = pixels->height();
+    job.jpeg = encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, JPEG_QUALITY);
+    if (!jpeg_is_faithful(job.jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components))
+      job.jpeg.clear();
+    const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();
+    if (job.samples_are_content && static_cast<std::size_t>(pixels->stride()) == row)
+      weigh_against_deflate(job, pixels->samples(), row * pixels->height());
   } catch (const std::exception&) {
     job.jpeg.clear();
   }
 }
+
+// Passes the final write's progress on between where the image pass left the
+// bar and 1.0 (which only the finished job reports): forward only, and in
+// steps a user can see, so that a long write never looks like a hang.
+class WriteProgress {
+ public:
+  WriteProgress(const ProgressCallback& progress_cb, double start)
+      : progress_cb_(progress_cb), start_(start), shown_(start) {}
+  void operator()(double done) {
+    const double value = start_ + (1.0 - start_) * WRITE_SHARE * std::clamp(done, 0.0, 1.0);
+    if (progress_cb_ && value >= shown_ + STEP) progress_cb_(shown_ = value);
+  }
+
+ private:
+  static constexpr double WRITE_SHARE = 0.95;  // the rest is checking what was written
+  static constexpr double STEP = 0.005;
+  const ProgressCallback& progress_cb_;
+  double start_;
+  double shown_;
+};
 
 // Collects each image once, in the order the pages first use them.
 std::vector<int> scan_pages(pdf::Document& doc, const ProgressCallback& progress_cb) {
@@ -95,6 +165,18 @@ std::vector<int> scan_pages(pdf::Document& doc, const ProgressCallback& progress
   return images;
 }
 
+// A JPEG that is not re-encoded is still coded anew without loss where that
+// is smaller; the job reads its stored bytes for that.
+void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& job) {
+  if (!info.lone_jpeg) return;
+  job.stored = doc.stored_bytes(job.num);
+  job.stored_size = job.stored.size();
+  job.rewrite_only = true;
+  // Two codings of the coefficients and two decodes of the pixels.
+  job.decode_bytes = static_cast<std::size_t>(info.width) * info.height * 6;
+  job.skipped = false;
+}
+
 // The checks made before decoding anything; a job without an image is skipped.
 std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
   auto job = std::make_unique<ImageJob>();
@@ -102,11 +184,16 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
   try {
     const pdf::ImageInfo info = doc.image_info(num);
     job->stored_size = info.stored_size;
-    if (info.stored_size == 0 || info.must_keep || masks.count(num)) return job;
-    if (info.width < MIN_SIDE || info.height < MIN_SIDE) return job;
-    if (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES) return job;
-    // Decoded samples, a converted copy, and the encoder's own buffers.
-    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 8;
+    if (info.stored_size == 0) return job;
+    if (info.must_keep || masks.count(num) || info.width < MIN_SIDE || info.height < MIN_SIDE ||
+        (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES)) {
+      prepare_rewrite(doc, info, *job);
+      return job;
+    }
+    job->samples_are_content = info.samples_are_content;
+    // Decoded samples (inflated and unfiltered), the JPEG decoded again for
+    // its check, and the encoder's own buffers.
+    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 12;
     job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);
@@ -119,7 +206,10 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
     }
     if (!job->stored.empty()) {
       job->stored_size = job->stored.size();
-      if (info.is_jpeg && job->stored_size < SMALL_JPEG_BYTES) return job;
+      if (info.is_jpeg && job->stored_size < SMALL_JPEG_BYTES) {
+        prepare_rewrite(doc, info, *job);
+        return job;
+      }
       job->plain = info.plain;
       job->predictor = info.predictor;
       job->width = info.width;
@@ -131,9 +221,25 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
   } catch (const std::exception&) {
     job->image.reset();
     job->stored.clear();
+    job->rewrite_only = false;
     job->skipped = true;
   }
   return job;
+}
+
+// Puts a worker's result into the document: the JPEG where it is smaller than
+// every lossless form of the image, else a smaller lossless rewrite of the
+// stored JPEG, if any. True when the image was re-encoded.
+bool apply(pdf::Document& doc, const ImageJob& job) {
+  try {
+    if (!job.jpeg.empty() && job.jpeg.size() < job.lossless_size) {
+      doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
+      return true;
+    }
+    if (!job.lossless.empty()) doc.replace_encoded_stream(job.num, job.lossless);
+  } catch (const std::exception&) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -146,26 +252,33 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   pdf::Context ctx;
   pdf::Document doc = open_input(ctx, file, password);
   const int pages = doc.page_count();
-  const std::vector<int> images = scan_pages(doc, progress_cb);
+  std::vector<int> images = scan_pages(doc, progress_cb);
   std::set<int> masks;
   try {
     for (int num : doc.mask_numbers(images)) masks.insert(num);
   } catch (const std::exception&) {
   }
+  // Masks are never made lossy, but their JPEGs may still be coded anew:
+  // they join the list after the images the bar counts.
+  const std::size_t n = images.size();
+  const std::set<int> listed(images.begin(), images.end());
+  for (int num : masks)
+    if (!listed.count(num)) images.push_back(num);
 
   // A window of jobs runs ahead of the one being applied, so that the workers
   // stay busy while memory stays bounded. The pool is made after the window:
   // on a failure its threads are joined before the jobs they use go away. It
   // ends with the images, and with it what each thread kept for decoding.
-  const std::size_t n = images.size();
+  const std::size_t jobs = images.size();
+  double shown = SCAN_SHARE;  // where the bar stands
   {
     std::deque<std::unique_ptr<ImageJob>> window;
     std::size_t window_bytes = 0;
     WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
     std::size_t next = 0;
-    for (std::size_t idx = 0; idx < n; ++idx) {
-      while (next < n && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
-                                             window_bytes < LOOKAHEAD_BYTES))) {
+    for (std::size_t idx = 0; idx < jobs; ++idx) {
+      while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
+                                                window_bytes < LOOKAHEAD_BYTES))) {
         window.push_back(prepare(doc, images[next++], masks));
         ImageJob& job = *window.back();
         window_bytes += job.stored_size;
@@ -173,13 +286,8 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
       }
       ImageJob& job = *window.front();
       if (job.encoded.valid()) job.encoded.get();
-      if (!job.jpeg.empty() && job.jpeg.size() < job.stored_size) {
-        try {
-          doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
-          if (progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
-        } catch (const std::exception&) {
-        }
-      }
+      if (apply(doc, job) && progress_cb)
+        progress_cb(shown = SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
       window_bytes -= job.stored_size;
       window.pop_front();
     }
@@ -188,8 +296,9 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   const bool encrypted = doc.is_encrypted();
   std::optional<qpdf::Protection> protection;
   if (encrypted) protection.emplace(file, password);
+  WriteProgress write_progress(progress_cb, shown);
   const std::vector<unsigned char> compact =
-      qpdf::write_compact(doc.save_compact(), protection ? &*protection : nullptr);
+      qpdf::write_compact(doc.save_compact(), protection ? &*protection : nullptr, std::ref(write_progress));
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.

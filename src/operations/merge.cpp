@@ -8,6 +8,19 @@
 #include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
+namespace {
+
+bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, PendingOutput& output, int pages,
+                               const std::string& failure) {
+  try {
+    output.write([&](const std::string& path) { doc.save_with_object_streams(path); }, failure);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return written_file_is_whole(ctx, output.temp_path(), pages);
+}
+
+}  // namespace
 
 std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCallback& progress_cb,
                        const std::string& out_dir, const Passwords& passwords) {
@@ -49,23 +62,27 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   });
 
   // Read back before it is moved into place: a file that does not open with
-  // every page is never reported as merged. The merged document goes first,
-  // so that the two are never in memory together.
+  // every page is never reported as merged. Object streams make the merged
+  // file no larger than its inputs; should that save fail, MuPDF's own writes
+  // it, the merged document going first so that the two are never in memory
+  // together.
   const std::string failure = "結合ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
-  const Password& password = first_encrypted ? password_for(passwords, files[*first_encrypted]) : Password();
   if (first_encrypted) {
-    // Encrypted in memory on its way to the file: the decrypted pages are never written.
+    // Encrypted in memory on its way to the file: the decrypted pages are
+    // never written. qpdf makes the object streams here.
+    const Password& password = password_for(passwords, files[*first_encrypted]);
     const qpdf::Protection protection(files[*first_encrypted], password);
     const std::vector<unsigned char> plain = merged->save_to_memory();
     merged.reset();
-    output.write([&](const std::string& path) { qpdf::write_protected(plain, protection, path); }, failure);
-  } else {
+    output.write([&](const std::string& path) { qpdf::write_protected(plain, protection, path, true); },
+                 failure);
+    if (!written_file_is_whole(ctx, output.temp_path(), pages, password, true)) throw OperationError(failure);
+  } else if (!saved_with_object_streams(ctx, *merged, output, pages, failure)) {
     output.write([&](const std::string& path) { merged->save(path); }, failure);
     merged.reset();
+    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
   }
-  if (!written_file_is_whole(ctx, output.temp_path(), pages, password, first_encrypted.has_value()))
-    throw OperationError(failure);
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
   if (progress_cb) progress_cb(1.0);
   return out_path;

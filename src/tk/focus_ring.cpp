@@ -10,7 +10,7 @@ FocusRing::FocusRing(tcl::Interp& tcl, std::string toplevel)
   std::replace(name.begin(), name.end(), '.', '_');
   command_ = "::sheafly::focus::" + name;
   tcl_.call({"namespace", "eval", "::sheafly::focus", ""});
-  tcl_.command(command_, [this](const std::vector<Tcl_Obj*>& args) {
+  handle_ = tcl_.command(command_, [this](const std::vector<Tcl_Obj*>& args) {
     std::string what = args.empty() ? "" : tcl::text_of(args[0]);
     if (what == "keys") visible_ = true;
     if (what == "mouse") visible_ = false;

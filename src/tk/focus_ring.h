@@ -38,6 +38,7 @@ class FocusRing {
   std::string toplevel_, command_;
   bool visible_ = false;
   std::vector<std::pair<std::string, std::function<void(bool)>>> widgets_;
+  tcl::CommandHandle handle_;  // command_ itself; goes with the ring
 };
 
 }  // namespace sheafly

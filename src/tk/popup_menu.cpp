@@ -11,7 +11,7 @@ PopupMenu::PopupMenu(tcl::Interp& tcl, std::string path, const MenuStyle& style,
   std::replace(name.begin(), name.end(), '.', '_');
   command_ = "::sheafly::menu::" + name;
   tcl_.call({"namespace", "eval", "::sheafly::menu", ""});
-  tcl_.command(command_, [this](const std::vector<Tcl_Obj*>& args) {
+  handle_ = tcl_.command(command_, [this](const std::vector<Tcl_Obj*>& args) {
     int index = -1;
     if (!args.empty()) Tcl_GetIntFromObj(nullptr, args[0], &index);
     if (index >= 0 && index < static_cast<int>(items_.size()) && items_[index].enabled) {

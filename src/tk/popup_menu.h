@@ -53,6 +53,7 @@ class PopupMenu {
   tcl::Interp& tcl_;
   std::string path_, command_;
   std::vector<Item> items_;
+  tcl::CommandHandle handle_;  // command_ itself; goes with the menu
 };
 
 }  // namespace sheafly

@@ -48,6 +48,7 @@ int delete_if_ours(Tcl_Event* ev, ClientData owner) {
 
 struct CommandData {
   Interp::Command fn;
+  std::shared_ptr<bool> alive;  // shared with the command's handle
 };
 
 int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -66,7 +67,11 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   return TCL_ERROR;
 }
 
-void delete_command(ClientData data) { delete static_cast<CommandData*>(data); }
+void delete_command(ClientData data) {
+  auto* cmd = static_cast<CommandData*>(data);
+  *cmd->alive = false;
+  delete cmd;
+}
 
 }  // namespace
 
@@ -175,9 +180,11 @@ Obj Interp::script(const char* fixed_script) {
   return Obj(Tcl_GetObjResult(interp_));
 }
 
-void Interp::command(const std::string& name, Command fn) {
-  Tcl_CreateObjCommand(interp_, name.c_str(), run_command, new CommandData{std::move(fn)},
-                       delete_command);
+CommandHandle Interp::command(const std::string& name, Command fn) {
+  auto alive = std::make_shared<bool>(true);
+  Tcl_Command token = Tcl_CreateObjCommand(interp_, name.c_str(), run_command,
+                                           new CommandData{std::move(fn), alive}, delete_command);
+  return CommandHandle(interp_, token, std::move(alive));
 }
 
 void Interp::fire_timer(ClientData data) {

@@ -85,6 +85,39 @@ class Poster {
   bool closed_ = false;
 };
 
+/// A Tcl command that goes when its handle goes (or with the interpreter, if
+/// that goes first). An object whose commands call back into it holds them as
+/// these, so that Tcl can never reach it once it is destroyed. UI thread only.
+class CommandHandle {
+ public:
+  CommandHandle() = default;
+  CommandHandle(Tcl_Interp* interp, Tcl_Command token, std::shared_ptr<bool> alive)
+      : interp_(interp), token_(token), alive_(std::move(alive)) {}
+  CommandHandle(CommandHandle&&) noexcept = default;
+  CommandHandle& operator=(CommandHandle&& other) noexcept {
+    CommandHandle(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~CommandHandle() {
+    if (alive_ && *alive_) Tcl_DeleteCommandFromToken(interp_, token_);
+  }
+
+  /// Leaves the command to the interpreter, for one that calls back into
+  /// nothing but the interpreter itself.
+  void release() { alive_.reset(); }
+
+ private:
+  void swap(CommandHandle& other) noexcept {
+    std::swap(interp_, other.interp_);
+    std::swap(token_, other.token_);
+    std::swap(alive_, other.alive_);
+  }
+
+  Tcl_Interp* interp_ = nullptr;
+  Tcl_Command token_ = nullptr;
+  std::shared_ptr<bool> alive_;  ///< cleared by Tcl when it deletes the command
+};
+
 /// The interpreter with Tk loaded, on the calling thread.
 class Interp {
  public:
@@ -106,8 +139,9 @@ class Interp {
   /// Runs a fixed script of ours (never one holding outside text).
   Obj script(const char* fixed_script);
 
-  /// Makes `name` a Tcl command running `fn`. Exceptions become Tcl errors.
-  void command(const std::string& name, Command fn);
+  /// Makes `name` a Tcl command running `fn`, for as long as the returned
+  /// handle lives. Exceptions become Tcl errors.
+  [[nodiscard]] CommandHandle command(const std::string& name, Command fn);
 
   /// Runs `fn` on this thread after `ms` milliseconds of event loop.
   void after(int ms, std::function<void()> fn);

@@ -30,7 +30,7 @@ Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
 
   std::string cmd = "::sheafly::tip::" + name;
   tcl_.call({"namespace", "eval", "::sheafly::tip", ""});
-  tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
+  command_ = tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
     if (!args.empty() && tcl::text_of(args[0]) == "enter") {
       show();
     } else {

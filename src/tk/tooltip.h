@@ -40,6 +40,7 @@ class Tooltip {
   tcl::Obj font_;
   int wrap_width_, gap_;
   bool shown_ = false;
+  tcl::CommandHandle command_;  // the pointer's comings and goings; goes with the hint
 };
 
 }  // namespace sheafly

@@ -115,7 +115,7 @@ RoundedButton::RoundedButton(tcl::Interp& tcl, std::string path, const std::stri
   tcl_.call({path_, "create", "text", 0, 0, "-anchor", "w", "-tags", "icon", "-font", icon_font_});
   tcl_.call({path_, "create", "text", 0, 0, "-anchor", "w", "-tags", "label", "-font", style_.font});
   std::string cmd = command_name(path_);
-  tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
+  command_ = tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
     on_event(args);
     return tcl::Obj();
   });
@@ -243,7 +243,7 @@ RoundedProgressBar::RoundedProgressBar(tcl::Interp& tcl, std::string path,
   image_ = tcl_.eval({"image", "create", "photo"});
   tcl_.call({path_, "create", "image", 0, 0, "-anchor", "nw", "-image", image_});
   std::string cmd = command_name(path_);
-  tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
+  command_ = tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
     if (args.size() == 3 && take_new_size(args[1], args[2], w_, h_)) redraw();
     return tcl::Obj();
   });

@@ -76,8 +76,9 @@ class RoundedButton {
   std::string path_, image_, parent_bg_;
   ButtonStyle style_;
   tcl::Obj icon_font_;
-  bool enabled_ = true, hovered_ = false, pressed_ = false, focus_shown_ = false;
+  bool enabled_ = true, hovered_ = false, focus_shown_ = false;
   int w_, h_;
+  tcl::CommandHandle command_;  // its events; goes with the button
 };
 
 struct ProgressStyle {
@@ -115,10 +116,11 @@ class RoundedProgressBar {
   double value_ = 0;
   bool redraw_pending_ = false;
   int w_, h_;
+  tcl::CommandHandle command_;  // its resizes; goes with the bar
 };
 
-/// Puts a raster into the photo image `image` (resizing it).
 class Raster;
+/// Puts a raster into the photo image `image` (resizing it).
 void put_photo(tcl::Interp& tcl, const std::string& image, const Raster& raster);
 
 }  // namespace sheafly

@@ -3,9 +3,7 @@
 // its icon, no `send`, and the files it was started with ("Open with").
 #include <tk.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
 #include "drop_data.h"
 #include "sheafly_app.h"
@@ -18,10 +16,7 @@ void SheaflyApp::_take_desktop_identity() {
   Tk_SetClass(Tk_MainWindow(tcl.raw()), SHEAFLY_WM_CLASS);
   // `send` lets any client on the display run Tcl in this program; deleting
   // the command also takes the program off the display's list of interpreters.
-  // The window benchmark drives the window through it and keeps it by asking.
-  const char* keep_send = std::getenv("SHEAFLY_BENCH_SEND");
-  const bool asked = keep_send && std::string_view(keep_send) == "1";
-  if (!asked && !tcl.eval({"info", "commands", "send"}).empty()) tcl.call({"rename", "send", ""});
+  if (!tcl.eval({"info", "commands", "send"}).empty()) tcl.call({"rename", "send", ""});
 
   try {
     std::vector<tcl::Obj> iconphoto = {"wm", "iconphoto", root, "-default"};
@@ -48,12 +43,7 @@ void SheaflyApp::open_files(const std::vector<std::string>& paths) {
     _add_file(listed);
   }
   if (!files.empty()) _refresh_file_list();
-  if (ignored == 0) return;
-  const std::string skipped = std::to_string(ignored) + " 件は見つからないか PDF ではないため無視しました";
-  if (files.empty())
-    _set_status(skipped, C_ORANGE);
-  else
-    _set_status(std::to_string(files.size()) + " ファイル準備完了 ・ " + skipped, C_ORANGE);
+  _report_skipped(ignored);
 }
 
 }  // namespace sheafly

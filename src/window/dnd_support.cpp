@@ -44,13 +44,15 @@ bool load_tkdnd(tcl::Interp& tcl) {
   } catch (const tcl::TclError&) {
     return true;  // another tkdnd layout: keep its own reading
   }
-  tcl.command(TKDND_NORMALISER, [&tcl](const std::vector<Tcl_Obj*>& args) {
-    if (args.size() != 2) throw tcl::TclError("wrong # args: should be \"_normalise_data type data\"");
-    std::string type = tcl::text_of(args[0]);
-    if (type.rfind("text/uri-list", 0) == 0)
-      return tcl::list_of(decode_uri_list(selection_bytes(args[1])));
-    return tcl.call({TKDND_ORIGINAL, tcl::Obj(args[0]), tcl::Obj(args[1])});
-  });
+  tcl::CommandHandle normaliser =
+      tcl.command(TKDND_NORMALISER, [&tcl](const std::vector<Tcl_Obj*>& args) {
+        if (args.size() != 2) throw tcl::TclError("wrong # args: should be \"_normalise_data type data\"");
+        std::string type = tcl::text_of(args[0]);
+        if (type.rfind("text/uri-list", 0) == 0)
+          return tcl::list_of(decode_uri_list(selection_bytes(args[1])));
+        return tcl.call({TKDND_ORIGINAL, tcl::Obj(args[0]), tcl::Obj(args[1])});
+      });
+  normaliser.release();  // it calls nothing but the interpreter
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "drop_data.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -145,7 +146,9 @@ bool read_tcl_list(std::string_view s, std::vector<ListElement>& out) {
 
 bool is_pdf_file(const std::string& path) { return ends_with_pdf(path) && is_regular_file(path); }
 
-std::vector<std::string> parse_drop_data(std::string_view data) {
+namespace {
+
+std::vector<std::string> drop_pieces(std::string_view data) {
   std::vector<std::string> pieces;
   std::vector<ListElement> elements;
   if (read_tcl_list(data, elements)) {
@@ -157,9 +160,70 @@ std::vector<std::string> parse_drop_data(std::string_view data) {
   } else {
     split_by_pattern(data, pieces);
   }
+  return pieces;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+std::vector<std::string> parse_drop_data(std::string_view data) {
   std::vector<std::string> out;
-  for (auto& p : pieces)
+  for (auto& p : drop_pieces(data))
     if (is_pdf_file(p)) out.push_back(std::move(p));
+  return out;
+}
+
+bool natural_less(const std::string& a, const std::string& b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t i1 = i, j1 = j;
+      while (i1 < a.size() && digit(a[i1])) ++i1;
+      while (j1 < b.size() && digit(b[j1])) ++j1;
+      std::string_view x(a.data() + i, i1 - i), y(b.data() + j, j1 - j);
+      while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = i1, j = j1;
+      continue;
+    }
+    char x = a[i], y = b[j];
+    char lx = x >= 'A' && x <= 'Z' ? static_cast<char>(x + 32) : x;
+    char ly = y >= 'A' && y <= 'Z' ? static_cast<char>(y + 32) : y;
+    if (lx != ly) return static_cast<unsigned char>(lx) < static_cast<unsigned char>(ly);
+    ++i, ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+  return a < b;  // equal but for case or leading zeros: a fixed order all the same
+}
+
+DroppedFiles take_dropped(std::string_view data) {
+  DroppedFiles out;
+  for (auto& piece : drop_pieces(data)) {
+    if (is_pdf_file(piece)) {
+      out.files.push_back(std::move(piece));
+    } else if (is_folder(piece)) {
+      std::vector<std::string> inside;
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(piece, ec)) {
+        std::string path = entry.path().string();
+        if (is_pdf_file(path)) inside.push_back(std::move(path));
+      }
+      std::sort(inside.begin(), inside.end(), [](const std::string& x, const std::string& y) {
+        return natural_less(x, y);
+      });
+      if (inside.empty()) ++out.skipped;
+      out.files.insert(out.files.end(), inside.begin(), inside.end());
+    } else {
+      ++out.skipped;
+    }
+  }
   return out;
 }
 

@@ -37,7 +37,7 @@ void SheaflyApp::_setup_keyboard() {
   for (const char* key : {"<Control-Key-o>", "<Control-Key-O>"})
     tcl.call({"bind", root, key, "::sheafly::browse"});
 
-  tcl.command("::sheafly::list_key", [this](const std::vector<Tcl_Obj*>& args) {
+  commands_.push_back(tcl.command("::sheafly::list_key", [this](const std::vector<Tcl_Obj*>& args) {
     std::string what = args.empty() ? "" : tcl::text_of(args[0]);
     std::optional<std::size_t> line = _selected_line();
     if (!line) return tcl::Obj();
@@ -45,38 +45,38 @@ void SheaflyApp::_setup_keyboard() {
     if (what == "up" && *line > 0) _move_file(*line, *line - 1);
     if (what == "down") _move_file(*line, *line + 1);
     return tcl::Obj();
-  });
+  }));
   for (const char* key : {"<Key-Delete>", "<Key-BackSpace>"})
     tcl.call({"bind", listbox, key, "::sheafly::list_key remove"});
   // "break": the list's own Up and Down would move the selection as well.
   tcl.call({"bind", listbox, "<Alt-Key-Up>", "::sheafly::list_key up; break"});
   tcl.call({"bind", listbox, "<Alt-Key-Down>", "::sheafly::list_key down; break"});
   // Up and Down need a selection to start from.
-  tcl.command("::sheafly::list_focus", [this](const std::vector<Tcl_Obj*>&) {
+  commands_.push_back(tcl.command("::sheafly::list_focus", [this](const std::vector<Tcl_Obj*>&) {
     if (!files.empty() && !_selected_line()) _select_line(0);
     focus_ring->refresh();
     return tcl::Obj();
-  });
+  }));
   tcl.call({"bind", listbox, "<FocusIn>", "::sheafly::list_focus"});
 
   MenuStyle menu_style{C_SURFACE_ALT, C_TEXT, C_ACCENT, C_TEXT, C_TEXT_MUTED,
                        tcl::list_of({FONT_FAMILY, "10"})};
   list_menu = std::make_unique<PopupMenu>(tcl, ".list_menu", menu_style, scale);
-  tcl.command("::sheafly::list_menu", [this](const std::vector<Tcl_Obj*>& args) {
+  commands_.push_back(tcl.command("::sheafly::list_menu", [this](const std::vector<Tcl_Obj*>& args) {
     if (args.size() == 3)
       _show_list_menu(to_int(tcl::text_of(args[0])), to_int(tcl::text_of(args[1])),
                       to_int(tcl::text_of(args[2])));
     return tcl::Obj();
-  });
+  }));
   tcl.call({"bind", listbox, "<ButtonPress-3>", "::sheafly::list_menu %X %Y %y"});
 
   drop_marker = list_frame + ".marker";
   tcl.call({"frame", drop_marker, "-background", C_ACCENT, "-height", scale.line(2),
             "-borderwidth", 0, "-highlightthickness", 0});
-  tcl.command("::sheafly::list_drag", [this](const std::vector<Tcl_Obj*>& args) {
+  commands_.push_back(tcl.command("::sheafly::list_drag", [this](const std::vector<Tcl_Obj*>& args) {
     if (args.size() == 2) _list_drag(tcl::text_of(args[0]), to_int(tcl::text_of(args[1])));
     return tcl::Obj();
-  });
+  }));
   tcl.call({"bind", listbox, "<ButtonPress-1>", "::sheafly::list_drag press %y"});
   // "break": in the list's own binding the selection would follow the pointer.
   tcl.call({"bind", listbox, "<B1-Motion>", "::sheafly::list_drag motion %y; break"});

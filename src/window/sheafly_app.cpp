@@ -19,53 +19,45 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
   tcl.call({"wm", "minsize", root, px(WIN_W), px(WIN_H)});
   tcl.call({"wm", "resizable", root, 0, 0});
   tcl.call({root, "configure", "-background", C_BG});
-  try {
-    tcl.call({"wm", "iconbitmap", root, "-default", ""});
-  } catch (const tcl::TclError&) {
-    // A window without an icon is no loss.
-  }
   // Show the empty dark window before the widgets: opening the CJK and emoji
   // faces at every size they are used takes about as long as starting Tk.
   tcl.call({"update", "idletasks"});
-  // The kit's "dark"/"blue" defaults live in ButtonStyle and ProgressStyle.
-  current_mode = MODE_MERGE;
-  files.clear();
-  processing = false;
   open_dialog = [this] { return _ask_open_files(); };
   _register_commands();
   _build_ui();
 }
 
 SheaflyApp::~SheaflyApp() {
-  poster_->close();
-  poster_->discard_queued();
+  poster->close();
+  poster->discard_queued();
   passwords.clear();  // each one overwritten as it goes
 }
 
 void SheaflyApp::run() {
   while (Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(0);
-  poster_->close();
+  poster->close();
 }
 
 void SheaflyApp::_register_commands() {
   auto bind0 = [this](const char* name, void (SheaflyApp::*fn)()) {
-    tcl.command(name, [this, fn](const std::vector<Tcl_Obj*>&) {
+    commands_.push_back(tcl.command(name, [this, fn](const std::vector<Tcl_Obj*>&) {
       (this->*fn)();
       return tcl::Obj();
-    });
+    }));
   };
   bind0("::sheafly::browse", &SheaflyApp::_browse_files);
+  bind0("::sheafly::open_output", &SheaflyApp::_open_output_folder);
   bind0("::sheafly::password_ok", &SheaflyApp::_password_ok);
   bind0("::sheafly::password_cancel", &SheaflyApp::_password_cancel);
-  tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
+  commands_.push_back(tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
     _on_dnd_enter();
     return tcl::Obj("copy");
-  });
+  }));
   bind0("::sheafly::dnd_leave", &SheaflyApp::_on_dnd_leave);
-  tcl.command("::sheafly::on_drop", [this](const std::vector<Tcl_Obj*>& args) {
+  commands_.push_back(tcl.command("::sheafly::on_drop", [this](const std::vector<Tcl_Obj*>& args) {
     _on_drop(args.empty() ? std::string() : tcl::text_of(args[0]));
     return tcl::Obj("copy");
-  });
+  }));
 }
 
 // The line keeps its height whatever it shows, so nothing below it moves: a
@@ -114,13 +106,22 @@ void SheaflyApp::_browse_files() {
   if (processing) return;
   std::vector<std::string> chosen = open_dialog();
   if (chosen.empty()) return;
+  std::size_t skipped = 0;
   for (const auto& path : chosen) {
-    std::string lower = path;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    bool pdf = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
-    if (pdf) _add_file(path);
+    if (is_pdf_file(path)) _add_file(path);
+    else ++skipped;
   }
   _refresh_file_list();
+  _report_skipped(skipped);
+}
+
+void SheaflyApp::_report_skipped(std::size_t skipped) {
+  if (skipped == 0) return;
+  const std::string text = std::to_string(skipped) + " 件は見つからないか PDF ではないため無視しました";
+  if (files.empty())
+    _set_status(text, C_ORANGE);
+  else
+    _set_status(std::to_string(files.size()) + " ファイル準備完了 ・ " + text, C_ORANGE);
 }
 
 void SheaflyApp::_refresh_file_list() {
@@ -234,8 +235,10 @@ void SheaflyApp::_on_dnd_leave() {
 void SheaflyApp::_on_drop(const std::string& data) {
   dnd_hover_ = false;
   _update_drop_ring();
-  for (const auto& path : parse_drop_data(data)) _add_file(path);
+  DroppedFiles dropped = take_dropped(data);
+  for (const auto& path : dropped.files) _add_file(path);
   _refresh_file_list();
+  _report_skipped(dropped.skipped);
 }
 
 void SheaflyApp::_bind_drop_target() {

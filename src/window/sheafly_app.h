@@ -1,6 +1,6 @@
 // The window: one SheaflyApp holds the Tk interpreter, the widgets and the
 // state, and its methods are the event handlers. UI thread only, except
-// _run_task (the worker) and _set_progress_safe (any thread).
+// _run_task (the worker) and _set_progress_safe (any thread while it lives).
 #pragma once
 
 #include <deque>
@@ -51,9 +51,16 @@ class SheaflyApp {
 
   // Running a task.
   void _execute();
-  void _run_task(Mode mode, const std::vector<std::string>& files, const Passwords& secrets);
+  /// The worker, on a thread of its own: runs the job and posts its progress
+  /// and outcome to `app` through `poster`, touching nothing of `app` itself.
+  /// The application may be destroyed before the job ends; its poster is then
+  /// closed and runs nothing more. `secrets` holds the passwords of the
+  /// protected files; the worker's copy is overwritten when it ends.
+  static void _run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
+                        const std::vector<std::string>& files, const Passwords& secrets);
   void _set_progress_safe(double value);
-  void _on_success(const std::string& msg);
+  /// `saved_in_home`: the output folder was the home folder itself.
+  void _on_success(const std::string& msg, bool saved_in_home = false);
   void _on_error(const std::string& msg);
 
   // Protected files (sheafly_passwords.cpp).
@@ -119,10 +126,17 @@ class SheaflyApp {
   std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
   std::unique_ptr<RoundedProgressBar> progress;
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
+  /// The output folder the footer names; a click on it opens it.
+  std::string footer_folder;
+  void _open_output_folder();
   std::unique_ptr<FocusRing> focus_ring;
   std::unique_ptr<PopupMenu> list_menu;
   /// The accent line that shows where a dragged line will land.
   std::string drop_marker;
+
+  /// Hands the worker's reports to the UI thread. Shared with the worker, so
+  /// that a job outliving the application finds it closed rather than gone.
+  const std::shared_ptr<tcl::Poster> poster = std::make_shared<tcl::Poster>();
 
  private:
   void _take_desktop_identity();
@@ -139,6 +153,8 @@ class SheaflyApp {
   /// Appends `path` to the list unless the same text is already there.
   void _add_file(const std::string& path);
   void _back_to_idle();
+  /// After the ready text, how many chosen or dropped items were not taken.
+  void _report_skipped(std::size_t skipped);
   std::vector<std::string> _ask_open_files();
   void _register_commands();
   void _bind_drop_target();
@@ -169,9 +185,10 @@ class SheaflyApp {
   static constexpr int SCROLLBAR_W = 10;
   /// The longest success message (a long name aside) needs two lines.
   static constexpr int STATUS_LINES = 2;
+  static void _post_progress(tcl::Poster& poster, SheaflyApp* app, double value);
 
-  // Shared with workers, so that a late worker finds it closed rather than gone.
-  std::shared_ptr<tcl::Poster> poster_ = std::make_shared<tcl::Poster>();
+  // Last, so that they go first: no Tcl event reaches a half-destroyed application.
+  std::vector<tcl::CommandHandle> commands_;
 };
 
 }  // namespace sheafly

@@ -27,8 +27,7 @@ void SheaflyApp::_track_protection() {
   for (const std::string& path : files)
     if (locks.emplace(path, Lock::checking).second) unknown.push_back(path);
   if (unknown.empty()) return;
-  std::shared_ptr<tcl::Poster> poster = poster_;
-  std::thread([this, poster, unknown] {
+  std::thread([this, poster = poster, unknown] {
     for (const std::string& path : unknown) {
       const bool needs = needs_password(path);
       poster->post([this, path, needs] { _on_protection_known(path, needs); });
@@ -139,8 +138,7 @@ void SheaflyApp::_password_ok() {
   }
   checking_password = true;
   password_ok_btn->set_enabled(false);
-  std::shared_ptr<tcl::Poster> poster = poster_;
-  std::thread([this, poster, path = asking, password = std::move(password)] {
+  std::thread([this, poster = poster, path = asking, password = std::move(password)] {
     const bool opens = opens_with(path, password);
     poster->post([this, path, opens, password] { _on_password_checked(path, password, opens); });
   }).detach();

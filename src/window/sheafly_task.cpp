@@ -36,34 +36,38 @@ void SheaflyApp::_execute() {
   progress->set(0);
   _set_status("処理を開始しています…", C_TEXT_DIM);
   // Detached: closing the window never waits for a task.
-  std::thread([this, mode = current_mode, list = files, secrets = passwords] {
-    _run_task(mode, list, secrets);
-  }).detach();
+  std::thread(_run_task, this, poster, current_mode, files, passwords).detach();
 }
 
-void SheaflyApp::_run_task(Mode mode, const std::vector<std::string>& list, const Passwords& secrets) {
+void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
+                           const std::vector<std::string>& list, const Passwords& secrets) {
   // The window must keep drawing on a busy machine: the task, and the encoder
   // threads it starts (they inherit this), give way to the UI thread.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-  std::shared_ptr<tcl::Poster> poster = poster_;
   std::function<void()> outcome;
   try {
-    std::string msg = run_mode(
-        mode, list, [this](double value) { _set_progress_safe(value); }, get_download_folder(), secrets).message;
-    outcome = [this, msg] { _on_success(msg); };
+    // Looked up once, so that the message names the folder the job used.
+    const std::string out_dir = get_download_folder();
+    std::string msg =
+        run_mode(mode, list, [app, poster](double value) { _post_progress(*poster, app, value); },
+                 out_dir, secrets)
+            .message;
+    outcome = [app, msg, home = is_home_folder(out_dir)] { app->_on_success(msg, home); };
   } catch (const std::exception& e) {
     std::string msg = e.what();
-    outcome = [this, msg] { _on_error(msg); };
+    outcome = [app, msg] { app->_on_error(msg); };
   } catch (...) {
-    outcome = [this] { _on_error("unknown failure"); };
+    outcome = [app] { app->_on_error("unknown failure"); };
   }
   // The window may sit idle for hours: what the job freed goes back first.
   return_freed_memory();
   poster->post(std::move(outcome));
 }
 
-void SheaflyApp::_set_progress_safe(double value) {
-  poster_->post([this, value] { progress->set(std::min(value, 1.0)); });
+void SheaflyApp::_set_progress_safe(double value) { _post_progress(*poster, this, value); }
+
+void SheaflyApp::_post_progress(tcl::Poster& poster, SheaflyApp* app, double value) {
+  poster.post([app, value] { app->progress->set(std::min(value, 1.0)); });
 }
 
 // Both outcomes put the window back into its idle state.
@@ -74,11 +78,14 @@ void SheaflyApp::_back_to_idle() {
   clear_btn->set_enabled(true);
 }
 
-void SheaflyApp::_on_success(const std::string& msg) {
+void SheaflyApp::_on_success(const std::string& msg, bool saved_in_home) {
   _back_to_idle();
   progress->set(1.0);
   progress->set_bar_color(C_GREEN);
-  _set_status(msg + "  （ダウンロードフォルダに保存しました）", C_GREEN);
+  // Without a download folder the results go home, and the message says so.
+  _set_status(msg + (saved_in_home ? "  （ホームフォルダに保存しました）"
+                                   : "  （ダウンロードフォルダに保存しました）"),
+              C_GREEN);
   tcl.after(3000, [this] { progress->set_bar_color(C_ACCENT); });
 }
 

@@ -1,8 +1,10 @@
 // Builds every widget of the window in its final place.
 #include <tuple>
 
+#include "open_folder.h"
 #include "operations/operations.h"
 #include "sheafly_app.h"
+#include "sheafly_version.h"
 
 namespace sheafly {
 namespace {
@@ -46,8 +48,8 @@ void SheaflyApp::_build_ui() {
   tcl.call({"label", ".header.title", "-text", "Sheafly", "-font", FONT_TITLE, "-foreground", C_TEXT,
             "-background", C_BG});
   tcl.call({"pack", ".header.title", "-side", "left"});
-  tcl.call({"label", ".header.version", "-text", "v1.1", "-font", FONT_SMALL, "-foreground",
-            C_TEXT_MUTED, "-background", C_BG});
+  tcl.call({"label", ".header.version", "-text", "v" SHEAFLY_VERSION, "-font", FONT_SMALL,
+            "-foreground", C_TEXT_MUTED, "-background", C_BG});
   tcl.call({"pack", ".header.version", "-side", "left", "-padx", pad(10, 0), "-pady", pad(9, 0)});
 
   // 2 mode description
@@ -131,19 +133,20 @@ void SheaflyApp::_build_ui() {
                                         "nswe"})
                               .str()})});
   tcl.call({"ttk::style", "configure", "Sheafly.Vertical.TScrollbar", "-troughcolor", C_SURFACE,
-            "-background", C_BORDER, "-borderwidth", 0, "-relief", "flat", "-width",
+            // the thumb stands out from its trough by more than 3:1
+            "-background", C_TEXT_DIM, "-borderwidth", 0, "-relief", "flat", "-width",
             px(SCROLLBAR_W)});
   tcl.call({"ttk::style", "map", "Sheafly.Vertical.TScrollbar", "-background",
-            tcl::list_of({"active", C_TEXT_MUTED})});
+            tcl::list_of({"active", C_TEXT})});
   list_scrollbar = ".drop.list.scroll";
   tcl.call({"ttk::scrollbar", list_scrollbar, "-orient", "vertical", "-style",
             "Sheafly.Vertical.TScrollbar", "-command", tcl::list_of({listbox, "yview"})});
   // The list reports its view only when it redraws, which a covered window
   // does not: a new size and every redraw of the list check again.
-  tcl.command("::sheafly::list_view_changed", [this](const std::vector<Tcl_Obj*>&) {
+  commands_.push_back(tcl.command("::sheafly::list_view_changed", [this](const std::vector<Tcl_Obj*>&) {
     _update_list_scrollbar();
     return tcl::Obj();
-  });
+  }));
   tcl.call({listbox, "configure", "-yscrollcommand", "::sheafly::list_view_changed"});
   tcl.call({"bind", listbox, "<Configure>", "::sheafly::list_view_changed"});
 
@@ -217,8 +220,17 @@ void SheaflyApp::_build_ui() {
   tcl.call({"pack", ".footer.folder", "-side", "left"});
   footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9), tip_style, scale);
   footer_tip->set_text(shown == folder ? "" : label + folder);
+  // A click shows the folder in the file manager.
+  footer_folder = folder;
+  tcl.call({".footer.folder", "configure", "-cursor", "hand2"});
+  tcl.call({"bind", ".footer.folder", "<Button-1>", "::sheafly::open_output"});
 
   _setup_keyboard();
+}
+
+void SheaflyApp::_open_output_folder() {
+  std::string failure = open_in_file_manager(footer_folder);
+  if (!failure.empty()) _set_status("⚠  保存先を開けませんでした: " + failure, C_ORANGE);
 }
 
 void SheaflyApp::_update_list_scrollbar() {

@@ -51,6 +51,34 @@ void expect_pages_render_like(const std::string& merged, const std::vector<std::
     EXPECT_EQ(psnr(got[k], expected[k]), std::numeric_limits<double>::infinity()) << "page " << k + 1;
 }
 
+// The merged file keeps its objects in object streams: documents of many small
+// objects merge into no more bytes than they had, and every reader still
+// finds every page as it was.
+TEST(Merge, ObjectStreamsKeepTheMergedFileNoLargerThanItsInputs) {
+  TempDir in, out;
+  const std::string a = in / "a.pdf", b = in / "b.pdf";
+  write_pdf(a, text_pdf(60, "A"));
+  PdfSpec spec_b = text_pdf(40, "B");
+  spec_b.images = {{120, 80}};
+  spec_b.pages[3].images = {{0}};
+  write_pdf(b, spec_b);
+
+  const std::string result = merge_pdfs({a, b}, nullptr, out.path());
+
+  EXPECT_LE(read_bytes(result).size(), read_bytes(a).size() + read_bytes(b).size());
+  const RunResult check = qpdf_check(result);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const RunResult streams = run({"qpdf", "--show-xref", result});
+  EXPECT_NE(streams.out.find("compressed; stream ="), std::string::npos) << "no object streams";
+  EXPECT_EQ(page_count(result), 100);
+  expect_pages_render_like(result, {a, b});
+  const RunResult mutool = run({"mutool", "info", result});
+  EXPECT_EQ(mutool.exit_code, 0) << mutool.err;
+  const RunResult gs = run({"gs", "-q", "-dNODISPLAY", "-dNOSAFER", "-dBATCH", "-dNOPAUSE", "-c",
+                            "(" + result + ") (r) file runpdfbegin pdfpagecount = quit"});
+  EXPECT_EQ(gs.out, "100\n") << gs.err;
+}
+
 TEST(Merge, JoinsAllPagesInInputOrderWithProgressPerInput) {
   ThreeInputs f;
   FileSnapshot inputs({f.a, f.b, f.c});

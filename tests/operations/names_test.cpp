@@ -67,6 +67,7 @@ TEST(UniquePath, CountsPastTen) {
 TEST(GetDownloadFolder, PrefersDownloadsThenTheJapaneseFolderThenHome) {
   TempDir home;
   test::HomeOverride override_home(home.path());
+  unsetenv("XDG_CONFIG_HOME");
 
   EXPECT_EQ(get_download_folder(), home.path()) << "neither folder";
 
@@ -81,6 +82,48 @@ TEST(GetDownloadFolder, PrefersDownloadsThenTheJapaneseFolderThenHome) {
   ASSERT_EQ(rmdir((home / "ダウンロード").c_str()), 0);
   EXPECT_EQ(get_download_folder(), home.path());
   EXPECT_TRUE(test::list_dir(home.path()).empty());
+}
+
+// The desktop's own download folder, as xdg-user-dirs writes it, comes first
+// when it names an existing folder other than home.
+TEST(GetDownloadFolder, TakesTheDesktopsDownloadFolder) {
+  TempDir home, elsewhere;
+  test::HomeOverride override_home(home.path());
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(mkdir((home / "Downloads").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home / "Téléchargements").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home / "My \"DL\"").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home / ".config").c_str(), 0755), 0);
+  struct Case {
+    std::string dirs;  ///< the contents of user-dirs.dirs
+    std::string expected;
+  } cases[] = {
+      {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+       home / "Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"" + elsewhere.path() + "\"\n", elsewhere.path()},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"DL\\\"\"\n", home / "My \"DL\""},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+       home / "Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/missing\"\n", home / "Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home / "Downloads"},  // turned off: home itself
+      {"# XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", home / "Downloads"},
+      {"XDG_DOWNLOAD_DIR=relative\n", home / "Downloads"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(home / ".config/user-dirs.dirs", c.dirs);
+    EXPECT_EQ(get_download_folder(), c.expected) << c.dirs;
+  }
+
+  // $XDG_CONFIG_HOME names another configuration folder.
+  write_bytes(elsewhere / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  setenv("XDG_CONFIG_HOME", elsewhere.path().c_str(), 1);
+  EXPECT_EQ(get_download_folder(), home / "Téléchargements");
+  unsetenv("XDG_CONFIG_HOME");
+
+  EXPECT_TRUE(is_home_folder(home.path()));
+  EXPECT_TRUE(is_home_folder(home.path() + "/"));
+  EXPECT_FALSE(is_home_folder(home / "Downloads"));
 }
 
 TEST(FileNames, StemDropsOnlyTheLastExtension) {

@@ -84,11 +84,22 @@ std::string pack_samples(const std::string& samples, int width, int height, int 
   return out;
 }
 
-std::string flate(const std::string& data) {
+std::string flat_samples(int width, int height, int components, unsigned seed) {
+  std::string out(static_cast<std::size_t>(width) * height * components, '\0');
+  std::size_t k = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int cell = (x * 5 / width + seed) % 3 + (y * 4 / height) * 3;
+      for (int c = 0; c < components; ++c) out[k++] = static_cast<char>((cell * 37 + c * 90) % 256);
+    }
+  return out;
+}
+
+std::string flate(const std::string& data, int level) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                reinterpret_cast<const Bytef*>(data.data()), data.size(), 6) != Z_OK)
+                reinterpret_cast<const Bytef*>(data.data()), data.size(), level) != Z_OK)
     throw std::runtime_error("zlib compress2 failed");
   out.resize(size);
   return out;

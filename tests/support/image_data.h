@@ -11,6 +11,10 @@ namespace sheafly::test {
 /// and a little noise (amplitude `noise`), different for each `seed`.
 std::string smooth_samples(int width, int height, int components, unsigned seed, int noise = 6);
 
+/// Interleaved 8-bit samples of a chart or screenshot: large rectangles in a
+/// few flat colours with hard edges, which Flate stores in fewer bytes than JPEG.
+std::string flat_samples(int width, int height, int components, unsigned seed);
+
 /// 1-bit rows (padded to whole bytes, 1 = white / not painted): a disc pattern.
 std::string bilevel_samples(int width, int height, unsigned seed);
 
@@ -18,8 +22,8 @@ std::string bilevel_samples(int width, int height, unsigned seed);
 /// value twice), rows padded to whole bytes.
 std::string pack_samples(const std::string& samples, int width, int height, int components, int bits);
 
-/// zlib stream as FlateDecode expects it.
-std::string flate(const std::string& data);
+/// zlib stream as FlateDecode expects it; level 0 stores the data uncompressed.
+std::string flate(const std::string& data, int level = 6);
 
 /// Baseline JPEG of 8-bit samples (1, 3 or 4 components), 4:2:0 for colour;
 /// CMYK as libjpeg-turbo writes it (YCCK with Adobe's marker, not inverted).

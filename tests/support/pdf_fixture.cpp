@@ -152,10 +152,16 @@ int add_image(RawPdf& w, const ImageSpec& img) {
   else
     dict += " /ColorSpace " + color_space_entry(w, img) + " /BitsPerComponent " + std::to_string(bits);
 
-  std::string samples =
-      bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
-                : pack_samples(smooth_samples(img.width, img.height, comps, img.seed, img.noise), img.width,
-                               img.height, comps, bits);
+  std::string picture = smooth_samples(img.width, img.height, comps, img.seed, img.noise);
+  if (img.text_strokes) {
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x)
+        if ((y / 9) % 2 == 0 && (x % 5 == 0 || (x + 2 * y) % 7 == 0))
+          std::fill_n(picture.begin() + (static_cast<std::ptrdiff_t>(y) * img.width + x) * comps, comps, '\x0a');
+  }
+  std::string samples = img.flat    ? flat_samples(img.width, img.height, comps, img.seed)
+                        : bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
+                                    : pack_samples(picture, img.width, img.height, comps, bits);
   std::string data;
   switch (img.filter) {
     case Filter::flate: {
@@ -167,7 +173,7 @@ int add_image(RawPdf& w, const ImageSpec& img) {
         parms = "<< /Predictor " + std::to_string(img.predictor) + " /Colors " + std::to_string(comps) +
                 " /BitsPerComponent " + std::to_string(bits) + " /Columns " + std::to_string(img.width) + " >>";
       }
-      data = flate(samples);
+      data = flate(samples, img.flate_level);
       if (img.filter_form == FilterForm::plain) {
         dict += " /Filter /FlateDecode";
         if (parms != "null") dict += " /DecodeParms " + parms;
@@ -181,7 +187,8 @@ int add_image(RawPdf& w, const ImageSpec& img) {
     }
     case Filter::dct:
       if (bits != 8 || indexed) throw std::runtime_error("DCT fixtures are 8-bit grey, RGB or CMYK");
-      data = jpeg(samples, img.width, img.height, comps, img.jpeg_quality);
+      data = img.jpeg_bytes.empty() ? jpeg(samples, img.width, img.height, comps, img.jpeg_quality)
+                                    : img.jpeg_bytes;
       if (img.jpeg_size) data = pad_jpeg(data, img.jpeg_size);
       dict += " /Filter /DCTDecode";
       break;

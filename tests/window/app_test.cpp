@@ -67,29 +67,36 @@ TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
   write_bytes(a, std::string(1536, 'x'));  // 1.5 KiB
   write_bytes(b, std::string(2560, 'y'));  // 2.5 KiB
   std::string odd = make_pdf("日本語 {x} [y] $z;\\ \"q\" %D　全角.pdf");
-  dialog_answer = {a, b, a, inputs / "notes.txt", inputs / "report.pdf.bak", odd, inputs / "a.PDF"};
+  std::filesystem::create_directory(inputs / "folder.pdf");
+  write_bytes(inputs / "notes.txt", "x");
+  write_bytes(inputs / "report.pdf.bak", "x");
+  // Only existing regular files named *.pdf, as for a drop: a folder or a
+  // file gone since the dialog listed it would only fail the job later.
+  dialog_answer = {a,   b, a, inputs / "notes.txt", inputs / "report.pdf.bak", inputs / "folder.pdf",
+                   odd, inputs / "gone.PDF"};
   app->_browse_files();
 
   EXPECT_EQ(dialog_calls, 1);
-  EXPECT_EQ(app->files, (Lines{a, b, odd, inputs / "a.PDF"}));  // no existence test here
+  EXPECT_EQ(app->files, (Lines{a, b, odd}));
   EXPECT_EQ(packed_panels(), Lines{app->list_frame});
   Lines lines = list_lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "   📄  a.pdf   (2 KB)");
   EXPECT_EQ(lines[1], "   📄  B.PDF   (2 KB)");
   EXPECT_EQ(lines[2], "   📄  日本語 {x} [y] $z;\\ \"q\" %D　全角.pdf   (" +
                           format_size(file_size_of(odd)) + ")");
   EXPECT_EQ(cget(app->file_count_label, "-text"),
-            "4 ファイル選択中  (" + format_size(1536 + 2560 + file_size_of(odd)) + ")");
-  EXPECT_EQ(status(), "4 ファイル準備完了");
-  EXPECT_EQ(status_colour(), C_TEXT_DIM);
+            "3 ファイル選択中  (" + format_size(1536 + 2560 + file_size_of(odd)) + ")");
+  // The text files, the folder and the vanished file were passed over, and the status says so.
+  EXPECT_EQ(status(), "3 ファイル準備完了 ・ 4 件は見つからないか PDF ではないため無視しました");
+  EXPECT_EQ(status_colour(), C_ORANGE);
 
   // Cancelling the dialog changes nothing, not even the status line.
   app->_set_status("kept");
   dialog_answer.clear();
   app->_browse_files();
   EXPECT_EQ(status(), "kept");
-  EXPECT_EQ(app->files.size(), 4u);
+  EXPECT_EQ(app->files.size(), 3u);
 
   app->clear_btn->invoke();
   EXPECT_TRUE(app->files.empty());
@@ -178,7 +185,7 @@ TEST_F(AppTest, DropHandlers) {
   EXPECT_EQ(cget(app->drop_frame, "-highlightbackground"), C_BORDER);
   EXPECT_EQ(app->files, (Lines{spaced, a, emoji}));  // braced elements come first
   EXPECT_EQ(list_lines()[2], "   📄  絵文字😀.pdf   (" + format_size(file_size_of(emoji)) + ")");
-  EXPECT_EQ(status(), "3 ファイル準備完了");
+  EXPECT_EQ(status(), "3 ファイル準備完了 ・ 1 件は見つからないか PDF ではないため無視しました");
 
   // Nothing new: only a redraw, which rewrites the status line.
   app->_set_status("old", C_RED);
@@ -203,6 +210,23 @@ TEST_F(NoDndTest, PromptAsksForAClickAndNothingIsRegistered) {
   EXPECT_EQ(cget(app->drop_label, "-text"), "クリックして PDF を選択");
   EXPECT_EQ(cget(app->drop_sub, "-text"), "またはクリックでファイル選択");
   EXPECT_EQ(app->tcl.eval({"bind", app->drop_frame, "<<Drop>>"}), "");
+}
+
+// A Tcl command that calls back into a widget goes with the widget: an event
+// that comes later finds no command rather than a destroyed object.
+TEST(TkLayer, WidgetCommandsGoWithTheirWidgets) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  tcl::Interp tcl;
+  const Lines commands = {"::sheafly::kit::.b", "::sheafly::kit::.p", "::sheafly::tip::b"};
+  {
+    RoundedButton button(tcl, ".b", "#000000", ButtonStyle{});
+    RoundedProgressBar bar(tcl, ".p", "#000000", ProgressStyle{});
+    Tooltip tip(tcl, ".b", "TkDefaultFont", TooltipStyle{"#000000", "#000000", "#ffffff"});
+    for (const auto& name : commands) EXPECT_EQ(tcl.eval({"info", "commands", name}), name);
+  }
+  for (const auto& name : commands) EXPECT_EQ(tcl.eval({"info", "commands", name}), "") << name;
+  EXPECT_THROW(tcl.call({"::sheafly::kit::.b", "button-1"}), tcl::TclError);
 }
 
 }  // namespace

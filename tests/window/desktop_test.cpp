@@ -22,15 +22,6 @@ TEST_F(AppTest, TakesItsClassAndDropsSend) {
   EXPECT_EQ(std::count(interps.begin(), interps.end(), tcl.eval({"tk", "appname"})), 0);
 }
 
-TEST(WindowBenchmarkHook, KeepsSendOnlyWhenAsked) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  setenv("SHEAFLY_BENCH_SEND", "1", 1);
-  SheaflyApp kept(false);
-  unsetenv("SHEAFLY_BENCH_SEND");
-  EXPECT_EQ(kept.tcl.eval({"info", "commands", "send"}), "send");
-}
-
 TEST(OpenDialog, IsTransientForTheWindow) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";

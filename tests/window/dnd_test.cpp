@@ -99,7 +99,9 @@ TEST_F(AppTest, RealDragAndDropFromGtk) {
   EXPECT_EQ(got, paths);
   EXPECT_TRUE(saw_highlight);
   EXPECT_EQ(app->tcl.eval({app->drop_frame, "cget", "-highlightbackground"}), C_BORDER);
-  EXPECT_EQ(status(), std::to_string(paths.size()) + " ファイル準備完了");
+  // notes.txt was passed over.
+  EXPECT_EQ(status(), std::to_string(paths.size()) +
+                          " ファイル準備完了 ・ 1 件は見つからないか PDF ではないため無視しました");
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ TEST_F(PasswordWindow, AsksUntilTheRightPasswordThenRunsEveryModeKeepingTheProte
     type_password(USER_PASSWORD);
     ASSERT_TRUE(pump_until([&] { return dialog_gone(); })) << "the right password was refused";
     EXPECT_EQ(list_lines().front().rfind("   🔒  locked.pdf", 0), 0u) << list_lines().front();
-    if (mode == MODE_MERGE) EXPECT_EQ(list_lines().back().rfind("   📄  other.pdf", 0), 0u);
+    if (mode == MODE_MERGE) {
+      EXPECT_EQ(list_lines().back().rfind("   📄  other.pdf", 0), 0u);
+    }
 
     app->_execute();
     ASSERT_TRUE(wait_idle());

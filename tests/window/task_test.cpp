@@ -190,6 +190,21 @@ TEST_F(TaskTest, ModeSwitchAndDropDuringATask) {
   EXPECT_EQ(app->current_mode, MODE_COMPRESS);
 }
 
+// The application destroyed while a job runs (run this under AddressSanitizer
+// to see a stray touch): the worker goes on to its end without reaching into
+// it, and nothing it posts afterwards runs.
+TEST_F(TaskTest, DestroyedWhileAJobRunsIsLeftAlone) {
+  app->_set_mode(MODE_SPLIT);
+  add({make_pdf("thick.pdf", 5000)});
+  app->_execute();
+  ASSERT_TRUE(pump_until([&] { return app->progress->get() > 0; }));
+  std::weak_ptr<tcl::Poster> poster = app->poster;
+  app.reset();
+  // The event loop keeps turning, as in a program that lives on.
+  EXPECT_TRUE(pump_until([&] { return poster.expired(); }, 300)) << "the worker never ended";
+  pump_until([] { return false; }, 0.1);
+}
+
 // Long jobs run beside a live window: a 2 ms timer keeps ticking all through
 // them and every progress report is shown, in order. How long the longest
 // pause between ticks is depends on the machine; bench/window-gap measures it

@@ -119,8 +119,12 @@ int main(int argc, char** argv) {
   shoot(app, out + "/shot-success.png");
 
   app._set_mode(MODE_SPLIT);
-  app.open_dialog = [&] { return std::vector<std::string>{inputs / "消えた書類.pdf"}; };
+  // A file removed after it was listed.
+  const std::string gone = inputs / "消えた書類.pdf";
+  test::write_pdf(gone, test::text_pdf(1));
+  app.open_dialog = [&] { return std::vector<std::string>{gone}; };
   app._browse_files();
+  std::filesystem::remove(gone);
   app._execute();
   pump_until([&] { return !app.processing; });
   shoot(app, out + "/shot-error.png");

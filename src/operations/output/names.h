@@ -6,9 +6,17 @@
 
 namespace sheafly {
 
-/// The output folder: ~/Downloads, else ~/ダウンロード, else the home folder.
+/// The output folder: the desktop's download folder (XDG_DOWNLOAD_DIR in
+/// $XDG_CONFIG_HOME/user-dirs.dirs) when it names an existing folder other
+/// than home; else ~/Downloads, else ~/ダウンロード, else the home folder.
 /// Looked up afresh on every call; nothing is created.
 std::string get_download_folder();
+
+/// The user's home folder ($HOME, else the password database's).
+std::string home_folder();
+
+/// Whether `folder` is the home folder itself (by identity, not by spelling).
+bool is_home_folder(const std::string& folder);
 
 /// The first path in `base_dir` named stem+suffix, then stem_1+suffix, stem_2+suffix, …
 /// at which nothing exists. Nothing is reserved.

@@ -65,6 +65,13 @@ struct ImageInfo {
   /// pair up plainly, colours that cannot be kept as they are, a decoded size
   /// beyond reason).
   bool must_keep = false;
+  /// Its only filter is /DCTDecode, without decode parameters: its JPEG can be
+  /// coded anew (same coefficients) while the dictionary stays as it is.
+  bool lone_jpeg = false;
+  /// Its filters are all lossless and its samples 8 bits without a palette or
+  /// a /Decode array: decoded, its pixels are the stream's content, which the
+  /// final write deflates anew.
+  bool samples_are_content = false;
 };
 
 /// Decoded 8-bit pixels without alpha (grey, RGB or CMYK), held by MuPDF; used
@@ -106,7 +113,6 @@ class Image {
   fz_image* image_;
 };
 
-/// A file's bytes as read, not zeroed first.
 /// An image's stream as stored in the file (still encoded): a view of the
 /// document's own file bytes when the stream lies there as it is, else a copy.
 /// A view is valid while its document is.
@@ -126,6 +132,7 @@ class StoredBytes {
   std::size_t size_ = 0;
 };
 
+/// A file's bytes as read, not zeroed first.
 struct FileBytes {
   LargeBuffer data;
   std::size_t size = 0;
@@ -177,6 +184,9 @@ class Document {
 
   /// Saves with MuPDF's default write options.
   void save(const std::string& path);
+  /// Saves an unencrypted document with its objects in deflated object
+  /// streams and a cross-reference stream; streams stay as they are stored.
+  void save_with_object_streams(const std::string& path);
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
@@ -201,6 +211,9 @@ class Document {
   /// failure the image is put back as it was and the failure is thrown.
   void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
                          int components);
+  /// Stores `bytes` as the stream of object `num`, still encoded by the same
+  /// filters: its dictionary stays as it is but for /Length.
+  void replace_encoded_stream(int num, const std::vector<unsigned char>& bytes);
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});

@@ -22,6 +22,46 @@ pdf_obj* const REWRITTEN_KEYS[] = {PDF_NAME(Filter), PDF_NAME(ColorSpace),
                                    PDF_NAME(BitsPerComponent), PDF_NAME(Width),
                                    PDF_NAME(Height), PDF_NAME(Length), PDF_NAME(Decode)};
 
+bool lossless_filter(fz_context* c, pdf_obj* name) {
+  return is_name(c, name, PDF_NAME(FlateDecode)) || is_name(c, name, PDF_NAME(Fl)) ||
+         is_name(c, name, PDF_NAME(LZWDecode)) || is_name(c, name, PDF_NAME(LZW)) ||
+         is_name(c, name, PDF_NAME(ASCII85Decode)) || is_name(c, name, PDF_NAME(A85)) ||
+         is_name(c, name, PDF_NAME(ASCIIHexDecode)) || is_name(c, name, PDF_NAME(AHx));
+}
+
+// Whether undoing the filters gives the stream's content exactly (no filter
+// at all included), as the final write decodes it before deflating anew.
+bool only_lossless_filters(fz_context* c, pdf_obj* filter) {
+  if (!filter || call(c, pdf_is_null, filter)) return true;
+  if (!call(c, pdf_is_array, filter)) return lossless_filter(c, filter);
+  const int n = call(c, pdf_array_len, filter);
+  for (int i = 0; i < n; ++i)
+    if (!lossless_filter(c, call(c, pdf_array_get, filter, i))) return false;
+  return true;
+}
+
+bool is_palette(fz_context* c, pdf_obj* cs) {
+  if (!call(c, pdf_is_array, cs)) return false;
+  pdf_obj* family = call(c, pdf_array_get, cs, 0);
+  return is_name(c, family, PDF_NAME(Indexed)) || is_name(c, family, PDF_NAME(I));
+}
+
+// What a lossless rewrite needs to know: whether the stream is a JPEG alone
+// (its coding can change, its dictionary stays), and whether the decoded
+// samples are the stream's content (which the final write deflates anew).
+void lossless_facts(fz_context* c, pdf_obj* dict, bool has_decode, ImageInfo& info) {
+  pdf_obj* filter = get(c, dict, PDF_NAME(Filter));
+  pdf_obj* parms = get(c, dict, PDF_NAME(DecodeParms));
+  if (call(c, pdf_is_array, filter) && call(c, pdf_array_len, filter) == 1) {
+    filter = call(c, pdf_array_get, filter, 0);
+    if (call(c, pdf_is_array, parms)) parms = call(c, pdf_array_get, parms, 0);
+  }
+  info.lone_jpeg = is_name(c, filter, PDF_NAME(DCTDecode)) && call(c, pdf_is_null, parms);
+  info.samples_are_content = call(c, pdf_to_int, get(c, dict, PDF_NAME(BitsPerComponent))) == 8 &&
+                             !has_decode && only_lossless_filters(c, get(c, dict, PDF_NAME(Filter))) &&
+                             !is_palette(c, get(c, dict, PDF_NAME(ColorSpace)));
+}
+
 }  // namespace
 
 std::vector<int> Document::page_image_numbers(int index) {
@@ -61,6 +101,7 @@ ImageInfo Document::image_info(int num) {
   const std::optional<CarriedColours> colours = carried_colours(c, get(c, dict, PDF_NAME(ColorSpace)));
   const bool jpx = call(c, pdf_is_jpx_image, dict);
   const bool has_decode = !call(c, pdf_is_null, get(c, dict, PDF_NAME(Decode)));
+  lossless_facts(c, dict, has_decode, info);
   info.must_keep =
       !chain || !colours || (colours->components == 0 && !jpx) ||
       call(c, pdf_to_bool, get(c, dict, PDF_NAME(ImageMask))) ||
@@ -251,6 +292,13 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
     call(c, pdf_dict_put, dict, PDF_NAME(DecodeParms), PDF_NULL);
   } catch (const Error&) {
   }
+}
+
+void Document::replace_encoded_stream(int num, const std::vector<unsigned char>& bytes) {
+  fz_context* c = ctx_->raw();
+  HeldObj ref(c, call(c, pdf_new_indirect, doc_, num, 0));
+  HeldBuffer stream(c, call(c, fz_new_buffer_from_copied_data, bytes.data(), bytes.size()));
+  call(c, pdf_update_stream, doc_, ref.get(), stream.get(), 1);
 }
 
 }  // namespace sheafly::pdf

@@ -149,10 +149,15 @@ void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool
   });
 }
 
+// Deflating the streams takes this share of write_compact's time, writing the
+// file (object streams deflated by zlib) the rest.
+constexpr double DEFLATE_SHARE = 0.6;
+
 // Every stream that only lossless filters encode deflated anew by libdeflate,
 // whose encoder finds shorter codes than zlib's at its highest level; kept
-// only where that is smaller than the stream as stored.
-void deflate_streams(QPDF& pdf, WorkPool& pool) {
+// only where that is smaller than the stream as stored. `progress` hears the
+// share of the objects done.
+void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)>& progress) {
   std::vector<DeflateJob> jobs;
   std::size_t batch_bytes = 0;
   std::size_t done_bytes = 0;
@@ -166,7 +171,9 @@ void deflate_streams(QPDF& pdf, WorkPool& pool) {
     jobs.clear();
     batch_bytes = 0;
   };
-  for (QPDFObjectHandle& stream : pdf.getAllObjects()) {
+  std::vector<QPDFObjectHandle> objects = pdf.getAllObjects();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    QPDFObjectHandle& stream = objects[i];
     if (!stream.isStream()) continue;
     QPDFObjectHandle dict = stream.getDict();
     QPDFObjectHandle length = dict.getKey("/Length");
@@ -177,7 +184,10 @@ void deflate_streams(QPDF& pdf, WorkPool& pool) {
       continue;  // data that cannot be decoded stays as it is
     }
     batch_bytes += jobs.back().content->getSize();
-    if (batch_bytes >= DEFLATE_BATCH_BYTES) finish_batch();
+    if (batch_bytes >= DEFLATE_BATCH_BYTES) {
+      finish_batch();
+      if (progress) progress(static_cast<double>(i + 1) / objects.size());
+    }
   }
   finish_batch();
 }
@@ -205,14 +215,17 @@ Protection::Protection(const std::string& path, const Password& password) {
 
 Protection::~Protection() = default;
 
-Bytes write_compact(const Bytes& plain, const Protection* protection) {
+Bytes write_compact(const Bytes& plain, const Protection* protection,
+                    const std::function<void(double)>& progress) {
   try {
     QPDF source;
     open_in_memory(source, "compressed document", plain.data(), plain.size());
 
     drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
-    deflate_streams(source, pool);
+    deflate_streams(source, pool, [&](double done) {
+      if (progress) progress(done * DEFLATE_SHARE);
+    });
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     writer.setOutputMemory();
@@ -223,6 +236,9 @@ Bytes write_compact(const Bytes& plain, const Protection* protection) {
     // streams, streams in other lossless filters) qpdf deflates with zlib.
     writer.setRecompressFlate(false);
     Writing::protect(writer, protection);
+    if (progress)
+      writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(
+          [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
     return written_bytes(writer);
   } catch (const std::exception& e) {
@@ -230,12 +246,14 @@ Bytes write_compact(const Bytes& plain, const Protection* protection) {
   }
 }
 
-void write_protected(const Bytes& plain, const Protection& protection, const std::string& path) {
+void write_protected(const Bytes& plain, const Protection& protection, const std::string& path,
+                     bool object_streams) {
   try {
     QPDF source;
     open_in_memory(source, "new document", plain.data(), plain.size());
     QPDFWriter writer(source, path.c_str());
     writer.setDecodeLevel(qpdf_dl_none);  // streams stay as they were written
+    if (object_streams) writer.setObjectStreamMode(qpdf_o_generate);
     Writing::protect(writer, &protection);
     writer.write();
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,12 +44,16 @@ class Protection {
 /// The final form of a compressed file. `plain` is an unencrypted PDF; it is
 /// written again with object streams and a cross-reference stream, every
 /// stream Flate-compressed at the highest level; encrypted like its input
-/// when `protection` is given.
-Bytes write_compact(const Bytes& plain, const Protection* protection);
+/// when `protection` is given. `progress`, when given, hears the share of the
+/// work done, from 0 to 1, never backwards.
+Bytes write_compact(const Bytes& plain, const Protection* protection,
+                    const std::function<void(double)>& progress = {});
 
-/// Writes the unencrypted PDF `plain` to `path` as it is, encrypted like the
-/// input of `protection`.
-void write_protected(const Bytes& plain, const Protection& protection, const std::string& path);
+/// Writes the unencrypted PDF `plain` to `path` encrypted like the input of
+/// `protection`, its streams as they are; its objects go into object streams
+/// when `object_streams` is set.
+void write_protected(const Bytes& plain, const Protection& protection, const std::string& path,
+                     bool object_streams = false);
 
 /// Whether qpdf opens the file with `password` (as typed, or in PDFDocEncoding).
 bool opens_with(const std::string& path, const Password& password);

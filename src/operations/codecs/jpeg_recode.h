@@ -1,0 +1,27 @@
+// Rewriting a JPEG's entropy coding without touching its DCT coefficients:
+// Huffman tables fitted to the image (or a progressive scan script) instead of
+// the standard ones, which makes the same pixels take fewer bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace sheafly {
+
+enum class JpegCoding { optimised, progressive };
+
+/// The same coefficients coded anew as `coding` says, every marker of the
+/// source kept. Throws OperationError when libjpeg cannot read or write it.
+std::vector<unsigned char> recode_jpeg(const unsigned char* data, std::size_t size, JpegCoding coding);
+
+/// A smaller copy of a JPEG found in a document, with exactly the same
+/// decoded pixels, or nothing. Only plain JPEGs are rewritten: Huffman-coded,
+/// 8-bit, grey or YCbCr that every reader takes for YCbCr; arithmetic coding,
+/// lossless or hierarchical frames, RGB, CMYK and YCCK (whose Adobe transform
+/// readers read each in their own way) stay as they are. Both codings are
+/// tried and the smaller kept; the result is decoded and compared with the
+/// source before it is offered.
+std::optional<std::vector<unsigned char>> smaller_lossless_jpeg(const unsigned char* data, std::size_t size);
+
+}  // namespace sheafly

@@ -1,0 +1,151 @@
+// compress_pdf: smaller at the same pixels. JPEGs written with tables fitted to
+// them, JPEGs left as they are coded anew without loss, images that Flate
+// stores smaller than JPEG kept lossless, and a bar that moves while the
+// file is written.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+
+#include "compress_test_util.h"
+#include "support/image_data.h"
+
+namespace sheafly {
+namespace {
+
+using namespace test;
+
+// jpegtran, an independent tool, run on a JPEG's bytes.
+std::string jpegtran(const std::vector<std::string>& options, const std::string& jpeg) {
+  TempDir dir;
+  write_bytes(dir / "in.jpg", jpeg);
+  std::vector<std::string> argv = {"jpegtran"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-outfile", dir / "out.jpg", dir / "in.jpg"});
+  const RunResult r = run(argv);
+  if (r.exit_code != 0) throw std::runtime_error("jpegtran failed: " + r.err);
+  return read_bytes(dir / "out.jpg");
+}
+
+ImageSpec flat_image(int w, int h, ColorSpace cs, Filter filter, int flate_level = 6) {
+  ImageSpec s{w, h, cs, 8, filter};
+  s.flat = true;
+  s.flate_level = flate_level;
+  return s;
+}
+
+TEST(CompressSize, JpegsLeftAsTheyAreAreCodedAnewWithoutLossUnlessUnusual) {
+  ImageSpec arithmetic = jpeg_image(300, 300, 60);
+  arithmetic.jpeg_bytes = jpegtran({"-arithmetic"}, jpeg(smooth_samples(300, 300, 3, 1), 300, 300, 3, 60));
+  struct Case {
+    ImageCase image;
+    bool rewritten;
+  };
+  const std::vector<Case> cases = {
+      {{"small RGB JPEG", jpeg_image(300, 300, 60)}, true},
+      {{"small grey JPEG", jpeg_image(300, 300, 60, 0, ColorSpace::gray)}, true},
+      {{"JPEG of 49999", jpeg_image(200, 200, 90, 49999)}, true},
+      {{"small JPEG with Decode array", with(jpeg_image(200, 200, 80), &ImageSpec::decode_array)}, true},
+      {{"49 x 500 JPEG", jpeg_image(49, 500, 80)}, true},
+      {{"CMYK JPEG", jpeg_image(300, 300, 60, 0, ColorSpace::cmyk)}, false},
+      {{"arithmetic-coded JPEG", arithmetic}, false},
+  };
+  std::vector<ImageCase> images;
+  for (const Case& c : cases) images.push_back(c.image);
+  const PdfSpec spec = one_image_per_page(images);
+  Compressed c(spec);
+  expect_valid_output(c, static_cast<int>(cases.size()));
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  ASSERT_EQ(new_pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].image.what);
+    const std::optional<PageImage> image = page_image(before, after, static_cast<int>(i), cases[i].image.image);
+    ASSERT_TRUE(image) << "the page lost its image";
+    EXPECT_EQ(without_length(image->new_image.dict.dump()), without_length(image->old_image.dict.dump()));
+    const std::string stream = after.raw_stream(image->new_image.ref);
+    if (cases[i].rewritten) {
+      EXPECT_LT(stream.size(), image->old_stream.size());
+      // qpdf decodes both JPEGs with its own libjpeg: the same pixels.
+      EXPECT_TRUE(after.lossless_stream(image->new_image.ref) == before.lossless_stream(image->old_image.ref))
+          << "pixels changed";
+    } else {
+      EXPECT_TRUE(stream == image->old_stream) << "an unusual JPEG was changed";
+    }
+    EXPECT_EQ(psnr(new_pages[i], old_pages[i]), std::numeric_limits<double>::infinity());
+  }
+}
+
+TEST(CompressSize, ReencodedJpegsCarryTablesFittedToThem) {
+  const std::vector<ImageCase> cases = {
+      {"RGB Flate", {300, 300}},
+      {"grey Flate", {300, 300, ColorSpace::gray}},
+      {"CMYK Flate", {300, 300, ColorSpace::cmyk}},
+      {"large JPEG", jpeg_image(600, 450, 95)},
+  };
+  Compressed c(one_image_per_page(cases));
+  expect_valid_output(c, static_cast<int>(cases.size()));
+  const PdfInspector before(c.file), after(c.result.out_path);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::optional<PageImage> image = page_image(before, after, static_cast<int>(i), cases[i].image);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->new_image.dict["/Filter"].string, "/DCTDecode");
+    const std::string jpeg = after.raw_stream(image->new_image.ref);
+    // jpegtran fits tables of its own; it finds nothing left to gain.
+    EXPECT_LE(jpeg.size(), jpegtran({"-optimize", "-copy", "all"}, jpeg).size());
+  }
+}
+
+// Images a JPEG would beat as stored (uncompressed), but not once deflated
+// anew, as the final write stores them: they stay lossless.
+TEST(CompressSize, ImagesThatFlateStoresSmallerThanJpegStayLossless) {
+  const std::vector<ImageCase> cases = {
+      {"unfiltered flat RGB", flat_image(300, 300, ColorSpace::rgb, Filter::none)},
+      {"unfiltered flat ICC-based RGB", flat_image(300, 300, ColorSpace::icc_rgb, Filter::none)},
+      {"stored Flate flat RGB", flat_image(300, 300, ColorSpace::rgb, Filter::flate, 0)},
+      {"stored Flate flat grey", flat_image(300, 300, ColorSpace::gray, Filter::flate, 0)},
+      {"stored Flate photo-like RGB", flat_image(300, 300, ColorSpace::rgb, Filter::flate, 0)},
+  };
+  std::vector<ImageCase> images = cases;
+  images.back().image.flat = false;
+  Compressed c(one_image_per_page(images));
+  expect_valid_output(c, static_cast<int>(cases.size()));
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::optional<PageImage> image = page_image(before, after, static_cast<int>(i), images[i].image);
+    ASSERT_TRUE(image);
+    if (i + 1 == cases.size()) {
+      EXPECT_EQ(image->new_image.dict["/Filter"].string, "/DCTDecode") << "a photo still becomes a JPEG";
+      continue;
+    }
+    EXPECT_NE(image->new_image.dict["/Filter"].string, "/DCTDecode");
+    EXPECT_TRUE(after.lossless_stream(image->new_image.ref) == before.lossless_stream(image->old_image.ref));
+    EXPECT_EQ(psnr(new_pages[i], old_pages[i]), std::numeric_limits<double>::infinity());
+  }
+  expect_progress(c.log.values, static_cast<int>(cases.size()), static_cast<int>(cases.size()), 1);
+
+  // No image made lossy leaves the file larger than qpdf's lossless best.
+  TempDir dir;
+  const RunResult q = run({"qpdf", "--object-streams=generate", "--recompress-flate", "--compression-level=9",
+                           c.file, dir / "qpdf.pdf"});
+  ASSERT_EQ(q.exit_code, 0) << q.err;
+  EXPECT_LE(c.result.new_size, read_bytes(dir / "qpdf.pdf").size());
+}
+
+TEST(CompressSize, TheBarMovesWhileALargeDocumentIsWritten) {
+  PdfSpec spec = text_pdf(400);
+  spec.images = {{600, 600}};
+  spec.pages[0].images = {{0}};
+  Compressed c(spec);
+  expect_valid_output(c, 400);
+  expect_progress(c.log.values, 400, 1, 1);
+  EXPECT_GT(c.log.values.size(), 400u + 1 + 1 + 2) << "reports during the final write";
+}
+
+}  // namespace
+}  // namespace sheafly
