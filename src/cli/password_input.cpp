@@ -40,10 +40,9 @@ Password read_line(int fd, const std::string& what) {
 }
 
 // Echo off while the password is typed, and back on afterwards, also when the
-// read fails.
+// read fails. The prompt shows only once echo is off: what is typed as soon
+// as it shows is neither echoed nor flushed away.
 Password prompt(const std::string& file) {
-  std::fprintf(stderr, "🔒 「%s」のパスワード: ", file_name(file).c_str());
-  std::fflush(stderr);
   termios saved{};
   const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -59,6 +58,8 @@ Password prompt(const std::string& file) {
       if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     }
   } restore{terminal, saved};
+  std::fprintf(stderr, "🔒 「%s」のパスワード: ", file_name(file).c_str());
+  std::fflush(stderr);
   return read_line(STDIN_FILENO, "standard input");
 }
 

@@ -19,14 +19,15 @@ const char* const BUSY_TEXT = "⏳  処理中…";
 
 void SheaflyApp::_execute() {
   if (processing) return;
-  // No worker starts before every listed file's password is known.
+  if (auto warning = request_warning(current_mode, files.size())) {
+    _set_status(*warning, C_ORANGE);
+    return;
+  }
+  // No worker starts before every listed file's password is known; the rule
+  // is asked again then, as Cancel takes a file off the list.
   if (_protection_pending()) {
     run_when_checked = true;
     _set_status("🔒  パスワードを確認しています…", C_TEXT_DIM);
-    return;
-  }
-  if (auto warning = request_warning(current_mode, files.size())) {
-    _set_status(*warning, C_ORANGE);
     return;
   }
   processing = true;
