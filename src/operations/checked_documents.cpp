@@ -39,8 +39,7 @@ bool is_whole(pdf::Document doc, int expected_pages, bool encrypted) {
 // qpdf takes the bytes as they are, and gives MuPDF a decrypted copy.
 pdf::Document open_with_qpdf_password(pdf::Context& ctx, const std::string& path,
                                       const Password& password) {
-  const pdf::FileBytes bytes = pdf::read_file(path);
-  std::optional<qpdf::Bytes> plain = qpdf::decrypt(bytes.data.get(), bytes.size, password);
+  std::optional<qpdf::Bytes> plain = qpdf::decrypt(path, password);
   if (!plain) throw WrongPasswordError(path);
   pdf::Document doc = pdf::Document::open_bytes(ctx, copy_of(plain->data(), plain->size()), path);
   doc.mark_decrypted_copy();
@@ -65,13 +64,7 @@ pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Pa
   // MuPDF's reconstruction of a damaged file can lose pages, or their content,
   // where qpdf's finds them; the rebuilt file MuPDF then reads without repair.
   const int mupdf_pages = mupdf ? pages_or_none(*mupdf) : 0;
-  std::optional<qpdf::Rebuilt> rebuilt;
-  if (mupdf) {
-    rebuilt = qpdf::rebuild(mupdf->file_data(), mupdf->file_size(), password);
-  } else {
-    const pdf::FileBytes bytes = pdf::read_file(path);  // MuPDF dropped its copy
-    rebuilt = qpdf::rebuild(bytes.data.get(), bytes.size, password);
-  }
+  std::optional<qpdf::Rebuilt> rebuilt = qpdf::rebuild(path, password);
   if (rebuilt && rebuilt->pages >= mupdf_pages && rebuilt->pages > 0) {
     try {
       pdf::Document doc = pdf::Document::open_bytes(
@@ -140,7 +133,7 @@ bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expec
 bool needs_password(const std::string& path) {
   try {
     pdf::Context ctx;
-    pdf::Document::open_in_place(ctx, path);
+    pdf::Document::open(ctx, path);
   } catch (const PasswordNeededError&) {
     return true;
   } catch (const std::exception&) {
@@ -151,7 +144,7 @@ bool needs_password(const std::string& path) {
 bool opens_with(const std::string& path, const Password& password) {
   try {
     pdf::Context ctx;
-    pdf::Document::open_in_place(ctx, path, password);
+    pdf::Document::open(ctx, path, password);
   } catch (const WrongPasswordError&) {
     return qpdf::opens_with(path, password);
   } catch (const PasswordError&) {

@@ -69,14 +69,20 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   const std::string failure = "結合ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
   if (first_encrypted) {
-    // Encrypted in memory on its way to the file: the decrypted pages are
-    // never written. qpdf makes the object streams here.
+    // The decrypted pages are never written: MuPDF saves them encrypted under
+    // a key that only this job knows, and qpdf writes that file again with
+    // the input's encryption, its objects in object streams.
     const Password& password = password_for(passwords, files[*first_encrypted]);
     const qpdf::Protection protection(files[*first_encrypted], password);
-    const std::vector<unsigned char> plain = merged->save_to_memory();
+    const Password scratch_key = Password::random();
+    PendingOutput scratch(out_dir);
+    scratch.write([&](const std::string& path) { merged->save(path, scratch_key); }, failure);
     merged.reset();
-    output.write([&](const std::string& path) { qpdf::write_protected(plain, protection, path, true); },
-                 failure);
+    output.write(
+        [&](const std::string& path) {
+          qpdf::write_protected(scratch.temp_path(), scratch_key, protection, path);
+        },
+        failure);
     if (!written_file_is_whole(ctx, output.temp_path(), pages, password, true)) throw OperationError(failure);
   } else if (!saved_with_object_streams(ctx, *merged, output, pages, failure)) {
     output.write([&](const std::string& path) { merged->save(path); }, failure);

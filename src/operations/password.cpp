@@ -1,6 +1,11 @@
 #include "operations/password.h"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace sheafly {
@@ -27,6 +32,26 @@ Password& Password::operator=(Password&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
+}
+
+Password Password::random() {
+  std::array<unsigned char, 24> bytes;
+  for (std::size_t got = 0; got < bytes.size();) {
+    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* const DIGITS = "0123456789abcdef";
+  std::array<char, 2 * bytes.size()> text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = DIGITS[bytes[i] >> 4];
+    text[2 * i + 1] = DIGITS[bytes[i] & 15];
+  }
+  Password password(std::string_view(text.data(), text.size()));
+  explicit_bzero(bytes.data(), bytes.size());
+  explicit_bzero(text.data(), text.size());
+  return password;
 }
 
 void Password::clear() {

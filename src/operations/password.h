@@ -20,6 +20,10 @@ class Password {
   Password& operator=(Password&& other) noexcept;
   ~Password() { clear(); }
 
+  /// A fresh random password of 48 hex digits, for a file that only this
+  /// program reads back, while it lives.
+  static Password random();
+
   /// Overwrites the text and forgets it.
   void clear();
   bool empty() const { return size_ == 0; }
