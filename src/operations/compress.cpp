@@ -271,15 +271,16 @@ bool apply(pdf::Document& doc, const ImageJob& job) {
 }  // namespace
 
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                            const std::string& out_dir) {
+                            const std::string& out_dir, const Password& password) {
   CompressResult result;
   result.original_size = file_size_of(file);
 
   pdf::Context ctx;
-  // Re-encoded images wait in a file beside the output, not in memory.
+  // Re-encoded images wait in a file beside the output, not in memory; those
+  // of a protected input stay in memory, never written decrypted.
   SpillFile spill(out_dir);
-  std::optional<pdf::Document> doc(open_input(ctx, file));
-  doc->keep_streams_in(spill);
+  std::optional<pdf::Document> doc(open_input(ctx, file, password));
+  if (!doc->is_encrypted()) doc->keep_streams_in(spill);
   const int pages = doc->page_count();
   std::vector<int> images = scan_pages(*doc, progress_cb);
   std::set<int> masks;
@@ -323,10 +324,14 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   }
 
   // The final write reads each stream when its turn comes (re-encoded ones
-  // from the spill file) and packs the rest into object streams. An
-  // encrypted input's result is written plain beside the output first, then
-  // encrypted the same way by qpdf on its way to the output.
+  // from the spill file) and packs the rest into object streams. That of an
+  // encrypted input goes through a file of its own beside the output,
+  // encrypted under a key that only this job knows, which qpdf writes again
+  // with the input's encryption.
   const bool encrypted = doc->is_encrypted();
+  std::optional<qpdf::Protection> protection;
+  if (encrypted) protection.emplace(file, password);
+  const Password scratch_key = encrypted ? Password::random() : Password();
   WriteProgress write_progress(progress_cb, shown);
   const std::string stem = file_stem(file) + "_compressed";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
@@ -336,13 +341,11 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     doc.reset();
   } else {
     PendingOutput plain(out_dir);
-    plain.write([&](const std::string& path) { doc->save_compact(path, [&](double done) { write_progress(done / 2); }); },
-                failure);
+    plain.write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, failure);
     doc.reset();
     output.write(
         [&](const std::string& path) {
-          qpdf::write_encrypted_like(plain.temp_path(), file, path,
-                                     [&](double done) { write_progress(0.5 + done / 2); });
+          qpdf::write_compact(plain.temp_path(), scratch_key, &*protection, path, std::ref(write_progress));
         },
         failure);
   }
@@ -350,7 +353,8 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.
   if (file_size_of(output.temp_path()) < result.original_size) {
-    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
+    if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
+      throw OperationError(failure);
   } else {
     output.write([&](const std::string& path) { copy_file_contents(file, path); }, failure);
   }

@@ -247,4 +247,19 @@ void Document::save_compact(const std::string& path, const std::function<void(do
   call(c, fz_close_output, out.get());
 }
 
+void Document::save_compact_encrypted(const std::string& path, const Password& scratch_key) {
+  fz_context* c = ctx_->raw();
+  merge_equal_objects(c, doc_, [&](int num) { return HeldBuffer(c, call(c, pdf_load_raw_stream_number, doc_, num)); });
+  pdf_write_options base = pdf_default_write_options;
+  base.do_garbage = 2;  // collect and renumber; duplicates are already merged
+  // Deflating is left to the final write. Content cleaning stays off: MuPDF's
+  // can drop a page's fonts and images (content split across streams). The
+  // input's own encryption is put back by the final write.
+  base.do_encrypt = PDF_ENCRYPT_NONE;
+  const ScratchEncryption opts(base, scratch_key);
+  HeldOutput out = output_to_file(c, path);
+  call(c, pdf_write_document, doc_, out.get(), opts.get());
+  call(c, fz_close_output, out.get());
+}
+
 }  // namespace sheafly::pdf

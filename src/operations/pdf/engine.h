@@ -15,6 +15,7 @@
 #include "operations/error.h"
 #include "operations/input/input_file.h"
 #include "operations/output/spill_file.h"
+#include "operations/password.h"
 
 struct fz_context;
 struct fz_image;
@@ -29,12 +30,6 @@ class SpilledStreams;
 class Error : public OperationError {
  public:
   using OperationError::OperationError;
-};
-
-/// The file needs a password to open, which is never asked for.
-class PasswordError : public Error {
- public:
-  explicit PasswordError(const std::string& path) : Error("cannot authenticate password: " + path) {}
 };
 
 /// The MuPDF context of the calling thread: a clone of the one base context
@@ -151,15 +146,17 @@ struct FileBytes {
 class Document {
  public:
   /// Opens the file, which MuPDF then reads a piece at a time as it needs it,
-  /// never the whole of it at once. Fails with MuPDF's message, also for a
-  /// file that needs a password, and without blocking on anything that is not
-  /// a regular file.
-  static Document open(Context& ctx, const std::string& path);
-  /// Opens a file of our own making, reading only the parts asked for: for
-  /// checking an output without holding all of it in memory.
-  static Document open_in_place(Context& ctx, const std::string& path);
+  /// never the whole of it at once, with `password` (its user or its owner
+  /// password) when it needs one. Fails with PasswordNeededError or
+  /// WrongPasswordError, else with MuPDF's message, and without blocking on
+  /// anything that is not a regular file.
+  static Document open(Context& ctx, const std::string& path, const Password& password = {});
+  /// Opens a file reading only the parts asked for: for checking an output,
+  /// or whether an input needs a password, without holding all of it in memory.
+  static Document open_in_place(Context& ctx, const std::string& path, const Password& password = {});
   /// The same for a file already in memory; `name` is for messages.
-  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name);
+  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name,
+                             const Password& password = {});
   /// A new document without pages.
   static Document create(Context& ctx);
 
@@ -171,6 +168,9 @@ class Document {
   bool was_repaired();
   /// Whether the file is encrypted (it may still open without a password).
   bool is_encrypted();
+  /// For a document opened from a decrypted copy of an encrypted file, so
+  /// that is_encrypted() tells what the file is.
+  void mark_decrypted_copy() { decrypted_copy_ = true; }
   /// Builds MuPDF's page index, so that looking up page i no longer walks the
   /// page tree (which is a flat list of thousands in many files). Only for a
   /// document whose page tree is not changed afterwards.
@@ -181,8 +181,10 @@ class Document {
   /// Appends page `index` of `src`.
   void append_page(Document& src, int index);
 
-  /// Saves with MuPDF's default write options into the existing file `path`.
-  void save(const std::string& path);
+  /// Saves with MuPDF's default write options into the existing file `path`;
+  /// encrypted with AES-256 under `scratch_key` when it is given (a file on
+  /// its way to its input's encryption, never written decrypted).
+  void save(const std::string& path, const Password& scratch_key = {});
   /// Saves an unencrypted document with its objects in deflated object
   /// streams and a cross-reference stream; streams stay as they are stored.
   void save_with_object_streams(const std::string& path);
@@ -192,13 +194,22 @@ class Document {
   /// Writes the document in its most compact lossless form into the existing
   /// file `path`: equal objects merged, unused ones left out, every stream
   /// that only lossless filters encode deflated anew where that is smaller,
-  /// the other objects in object streams; unencrypted. Content streams are
+  /// the other objects in object streams; unencrypted (for an unencrypted
+  /// document: what a protected input holds is never written decrypted). Content streams are
   /// never rewritten. `progress` hears the share written, from 0 to 1.
   void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
 
   /// From now on the streams this document is given (images replaced, pages
   /// appended) wait in `file`, which outlives the document, not in memory.
   void keep_streams_in(SpillFile& file);
+  /// Writes the document with equal objects merged and unused ones dropped
+  /// into the existing file `path`, encrypted with AES-256 under
+  /// `scratch_key`; streams stay as they are stored. The first half of an
+  /// encrypted document's compact save, which qpdf finishes.
+  void save_compact_encrypted(const std::string& path, const Password& scratch_key);
+  /// Streams given from now on stay in memory: those of a protected input
+  /// are never written decrypted. Those already in the spill file stay there.
+  void stop_spilling();
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -222,6 +233,7 @@ class Document {
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {}, InputFile file = {});
+  void unlock(const std::string& path, const Password& password);
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
@@ -235,6 +247,7 @@ class Document {
   InputFile file_;   // the file MuPDF reads, closed after the document
   std::unique_ptr<SpilledStreams> spilled_;  // streams kept in a spill file, if any
   bool pages_indexed_ = false;
+  bool decrypted_copy_ = false;
 };
 
 }  // namespace sheafly::pdf

@@ -24,6 +24,7 @@ void SpilledStreams::store(fz_context* c, pdf_document* doc, int num, const unsi
 }
 
 void SpilledStreams::store_new(fz_context* c, pdf_document* doc) {
+  if (!taking_) return;
   const int count = call(c, pdf_xref_len, doc);
   for (int num = std::exchange(looked_at_, std::max(looked_at_, count)); num < count; ++num) {
     // A new object's stream is the buffer MuPDF holds, read here in place.

@@ -26,6 +26,9 @@ class SpilledStreams {
   void restore_all(fz_context* c, pdf_document* doc);
 
   bool holds(int num) const { return pieces_.count(num) != 0; }
+  /// Whether streams given from now on go into the file.
+  bool taking() const { return taking_; }
+  void stop_taking() { taking_ = false; }
   /// The stream of `num` still encoded, as a save writes it: from the file,
   /// or as MuPDF holds it (decrypted). A new reference.
   fz_buffer* load(fz_context* c, pdf_document* doc, int num) const;
@@ -34,6 +37,7 @@ class SpilledStreams {
   SpillFile& file_;
   std::unordered_map<int, SpillFile::Piece> pieces_;
   int looked_at_ = 1;  // store_new has seen the objects below this number
+  bool taking_ = true;
 };
 
 }  // namespace sheafly::pdf

@@ -6,30 +6,81 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "operations/work_pool.h"
 
 namespace sheafly::qpdf {
 namespace {
 
+// libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
+// documents, at about twice its time, which the pool's threads share. Past the
+// first 4 MB of content a large document is deflated at level 9 (still
+// smaller than zlib's), so that its time stays what a user waits for.
+constexpr int DEFLATE_LEVEL = 12;
+constexpr int LARGE_DOCUMENT_DEFLATE_LEVEL = 9;
+constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
+// Decoded stream content held at once while the workers deflate it.
+constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
+
 // qpdf reads the file a piece at a time as it needs it; warnings are ours to
 // judge, not qpdf's to print.
-void open_file(QPDF& pdf, const std::string& path) {
+void open_file(QPDF& pdf, const std::string& path, const char* password = nullptr) {
   pdf.setSuppressWarnings(true);
   InputFile file = open_input_file(path);
-  pdf.processFile(path.c_str(), file.release(), true);
+  pdf.processFile(path.c_str(), file.release(), true, password);
+}
+
+// An encrypted file opened with the password as typed (UTF-8), and else, for
+// RC4 and AES-128 files whose passwords are in PDFDocEncoding, as that
+// encoding has it (qpdf itself compares bytes). `open` takes a fresh QPDF and
+// the password to try.
+template <typename Open>
+std::unique_ptr<QPDF> open_with_password(const Password& password, Open open) {
+  auto attempt = [&](const char* candidate) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    open(*pdf, candidate);
+    return pdf;
+  };
+  try {
+    return attempt(password.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() != qpdf_e_password || password.empty()) throw;
+    std::string in_pdf_doc;
+    if (!QUtil::utf8_to_pdf_doc(password.c_str(), in_pdf_doc) || in_pdf_doc == password.c_str()) throw;
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { explicit_bzero(text.data(), text.size()); }
+    } wipe{in_pdf_doc};
+    return attempt(in_pdf_doc.c_str());
+  }
+}
+
+std::unique_ptr<QPDF> open_file(const std::string& path, const Password& password) {
+  return open_with_password(password, [&](QPDF& pdf, const char* candidate) { open_file(pdf, path, candidate); });
+}
+
+Bytes written_bytes(QPDFWriter& writer) {
+  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+  const unsigned char* data = buffer->getBuffer();
+  return Bytes(data, data + buffer->getSize());
 }
 
 // The end of qpdf's writer: the existing file `path`, written from its start
@@ -82,26 +133,160 @@ class FileWriter : public Pipeline {
   std::vector<unsigned char> pending_;
 };
 
+// A page's content array may name objects that are not streams (lost in a
+// damaged file: readers skip them). Written out in a sound file they would be
+// errors, so they are left out; they drew nothing.
+void drop_lost_content(QPDF& pdf) {
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    QPDFObjectHandle dict = page.getObjectHandle();
+    QPDFObjectHandle contents = dict.getKey("/Contents");
+    if (!contents.isArray()) continue;
+    std::vector<QPDFObjectHandle> streams;
+    for (QPDFObjectHandle& item : contents.getArrayAsVector())
+      if (item.isStream()) streams.push_back(item);
+    if (streams.size() == static_cast<std::size_t>(contents.getArrayNItems())) continue;
+    if (streams.empty())
+      dict.removeKey("/Contents");
+    else
+      dict.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
+  }
+}
+
+bool lossless_filter(QPDFObjectHandle name) {
+  return name.isName() && (name.getName() == "/FlateDecode" || name.getName() == "/LZWDecode" ||
+                           name.getName() == "/ASCII85Decode" || name.getName() == "/ASCIIHexDecode" ||
+                           name.getName() == "/RunLengthDecode");
+}
+
+// Whether undoing every filter of the stream gives its content exactly.
+bool only_lossless_filters(QPDFObjectHandle dict) {
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isNull()) return true;
+  if (filter.isName()) return lossless_filter(filter);
+  if (!filter.isArray()) return false;
+  for (QPDFObjectHandle item : filter.getArrayAsVector())
+    if (!lossless_filter(item)) return false;
+  return true;
+}
+
+// One stream to deflate anew: its content, read on the calling thread (qpdf is
+// not to be shared between threads), and the result of a worker.
+struct DeflateJob {
+  QPDFObjectHandle stream;
+  std::shared_ptr<Buffer> content;
+  long long stored_size = 0;
+  std::string deflated;  // empty when it does not pay
+};
+
+void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
+  std::atomic<std::size_t> next{0};
+  pool.run_in_parallel([&] {
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    if (!compressor) return;  // the streams stay as they are
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      DeflateJob& job = jobs[i];
+      std::string out(libdeflate_zlib_compress_bound(compressor.get(), job.content->getSize()), '\0');
+      const std::size_t size = libdeflate_zlib_compress(compressor.get(), job.content->getBuffer(),
+                                                        job.content->getSize(), out.data(), out.size());
+      if (size == 0 || static_cast<long long>(size) >= job.stored_size) continue;
+      out.resize(size);
+      job.deflated = std::move(out);
+    }
+  });
+}
+
+// Deflating the streams takes this share of write_compact's time, writing the
+// file (object streams deflated by zlib) the rest.
+constexpr double DEFLATE_SHARE = 0.6;
+
+// Every stream that only lossless filters encode deflated anew by libdeflate,
+// whose encoder finds shorter codes than zlib's at its highest level; kept
+// only where that is smaller than the stream as stored. `progress` hears the
+// share of the objects done.
+void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)>& progress) {
+  std::vector<DeflateJob> jobs;
+  std::size_t batch_bytes = 0;
+  std::size_t done_bytes = 0;
+  auto finish_batch = [&] {
+    deflate_on_workers(jobs, done_bytes < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL, pool);
+    done_bytes += batch_bytes;
+    for (DeflateJob& job : jobs)
+      if (!job.deflated.empty())
+        job.stream.replaceStreamData(job.deflated, QPDFObjectHandle::newName("/FlateDecode"),
+                                     QPDFObjectHandle::newNull());
+    jobs.clear();
+    batch_bytes = 0;
+  };
+  std::vector<QPDFObjectHandle> objects = pdf.getAllObjects();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    QPDFObjectHandle& stream = objects[i];
+    if (!stream.isStream()) continue;
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle length = dict.getKey("/Length");
+    if (!only_lossless_filters(dict) || !length.isInteger()) continue;
+    try {
+      jobs.push_back({stream, stream.getStreamData(qpdf_dl_generalized), length.getIntValue(), {}});
+    } catch (const std::exception&) {
+      continue;  // data that cannot be decoded stays as it is
+    }
+    batch_bytes += jobs.back().content->getSize();
+    if (batch_bytes >= DEFLATE_BATCH_BYTES) {
+      finish_batch();
+      if (progress) progress(static_cast<double>(i + 1) / objects.size());
+    }
+  }
+  finish_batch();
+}
+
 }  // namespace
 
-void write_encrypted_like(const std::string& plain, const std::string& original, const std::string& out_path,
-                          const std::function<void(double)>& progress) {
+// The one place that gives a writer the encryption of a Protection.
+class Writing {
+ public:
+  static void protect(QPDFWriter& writer, const Protection* protection) {
+    if (protection && protection->source_->isEncrypted())
+      writer.copyEncryptionParameters(*protection->source_);
+    else
+      writer.setPreserveEncryption(false);
+  }
+};
+
+Protection::Protection(const std::string& path, const Password& password) {
+  try {
+    source_ = open_file(path, password);
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+Protection::~Protection() = default;
+
+void write_compact(const std::string& plain, const Password& scratch_key, const Protection* protection,
+                   const std::string& out_path, const std::function<void(double)>& progress) {
   try {
     QPDF source;
-    open_file(source, plain);
-    QPDF encryption;
-    open_file(encryption, original);
+    open_file(source, plain, scratch_key.c_str());
+
+    drop_lost_content(source);
+    WorkPool pool;  // for every batch of the write
+    deflate_streams(source, pool, [&](double done) {
+      if (progress) progress(done * DEFLATE_SHARE);
+    });
+    Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     FileWriter file(out_path);
     writer.setOutputPipeline(&file);
-    // Only encrypted on the way: object streams and stream data as they are.
-    writer.setObjectStreamMode(qpdf_o_preserve);
-    writer.setCompressStreams(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.copyEncryptionParameters(encryption);
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setCompressStreams(true);
+    writer.setDecodeLevel(qpdf_dl_generalized);
+    // Flate streams are as small as libdeflate makes them; the rest (object
+    // streams, streams in other lossless filters) qpdf deflates with zlib.
+    writer.setRecompressFlate(false);
+    Writing::protect(writer, protection);
     if (progress)
       writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(
-          [&](int percent) { progress(percent / 100.0); }));
+          [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
     file.close();
   } catch (const Error&) {
@@ -111,11 +296,78 @@ void write_encrypted_like(const std::string& plain, const std::string& original,
   }
 }
 
-std::optional<Rebuilt> rebuild(const std::string& path) {
+namespace {
+
+void write_encrypted(QPDF& source, const Protection& protection, const std::string& out_path,
+                     bool object_streams) {
+  QPDFWriter writer(source);
+  FileWriter file(out_path);
+  writer.setOutputPipeline(&file);
+  writer.setDecodeLevel(qpdf_dl_none);  // streams stay as they were written
+  if (object_streams) writer.setObjectStreamMode(qpdf_o_generate);
+  Writing::protect(writer, &protection);
+  writer.write();
+  file.close();
+}
+
+}  // namespace
+
+void write_protected(const std::string& scratch, const Password& scratch_key, const Protection& protection,
+                     const std::string& out_path) {
   try {
-    QPDF damaged;
-    damaged.setAttemptRecovery(true);
-    open_file(damaged, path);
+    QPDF source;
+    open_file(source, scratch, scratch_key.c_str());
+    write_encrypted(source, protection, out_path, true);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+void write_protected(const Bytes& plain, const Protection& protection, const std::string& out_path) {
+  try {
+    QPDF source;
+    source.setSuppressWarnings(true);
+    source.processMemoryFile("new document", reinterpret_cast<const char*>(plain.data()), plain.size());
+    write_encrypted(source, protection, out_path, false);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+bool opens_with(const std::string& path, const Password& password) {
+  try {
+    open_file(path, password);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<Bytes> decrypt(const std::string& path, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_file(path, password);
+    QPDFWriter writer(*pdf);
+    writer.setOutputMemory();
+    writer.setPreserveEncryption(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.write();
+    return written_bytes(writer);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Rebuilt> rebuild(const std::string& path, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_with_password(password, [&](QPDF& damaged, const char* candidate) {
+      damaged.setAttemptRecovery(true);
+      open_file(damaged, path, candidate);
+    });
+    QPDF& damaged = *pdf;
     Rebuilt rebuilt;
     rebuilt.pages = static_cast<int>(QPDFPageDocumentHelper(damaged).getAllPages().size());
     // The streams stay as stored: only the file's structure is rebuilt.
@@ -124,9 +376,7 @@ std::optional<Rebuilt> rebuild(const std::string& path) {
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
-    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    const unsigned char* data = buffer->getBuffer();
-    rebuilt.bytes.assign(data, data + buffer->getSize());
+    rebuilt.bytes = written_bytes(writer);
     return rebuilt;
   } catch (const std::exception&) {
     return std::nullopt;
