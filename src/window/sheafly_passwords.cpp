@@ -62,7 +62,10 @@ void SheaflyApp::_ask_next_password() {
   to_ask.pop_front();
 
   const std::string& d = password_dialog;
-  tcl.call({"toplevel", d, "-background", C_BG, "-padx", px(20), "-pady", px(16)});
+  // A thin border sets it off from the window behind, with or without a frame
+  // from the window manager.
+  tcl.call({"toplevel", d, "-background", C_BG, "-padx", px(20), "-pady", px(16), "-highlightthickness",
+            scale.line(1), "-highlightbackground", C_BORDER, "-highlightcolor", C_BORDER});
   tcl.call({"wm", "withdraw", d});
   tcl.call({"wm", "title", d, "パスワード"});
   tcl.call({"wm", "transient", d, root});
@@ -70,7 +73,7 @@ void SheaflyApp::_ask_next_password() {
   tcl.call({"wm", "protocol", d, "WM_DELETE_WINDOW", "::sheafly::password_cancel"});
   tcl.call({"label", d + ".text", "-text", "🔒 「" + file_name(asking) + "」はパスワードで保護されています。",
             "-font", FONT_SMALL, "-foreground", C_TEXT, "-background", C_BG, "-anchor", "w",
-            "-justify", "left", "-wraplength", px(360)});
+            "-justify", "left", "-wraplength", px(500)});
   tcl.call({"pack", d + ".text", "-fill", "x"});
   tcl.call({"entry", d + ".entry", "-show", "•", "-font", FONT_SMALL, "-width", 30, "-background",
             C_SURFACE, "-foreground", C_TEXT, "-insertbackground", C_TEXT, "-relief", "flat",
