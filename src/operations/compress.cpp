@@ -242,16 +242,9 @@ bool apply(pdf::Document& doc, const ImageJob& job) {
   return false;
 }
 
-}  // namespace
-
-CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                            const std::string& out_dir) {
-  CompressResult result;
-  result.original_size = file_size_of(file);
-
-  pdf::Context ctx;
-  pdf::Document doc = open_input(ctx, file);
-  const int pages = doc.page_count();
+// The image pass: every image the pages use, and the masks they name, through
+// prepare, encode (on the pool) and apply, in list order.
+void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) {
   std::vector<int> images = scan_pages(doc, progress_cb);
   std::set<int> masks;
   try {
@@ -270,42 +263,67 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   // on a failure its threads are joined before the jobs they use go away. It
   // ends with the images, and with it what each thread kept for decoding.
   const std::size_t jobs = images.size();
-  double shown = SCAN_SHARE;  // where the bar stands
-  {
-    std::deque<std::unique_ptr<ImageJob>> window;
-    std::size_t window_bytes = 0;
-    WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
-    std::size_t next = 0;
-    for (std::size_t idx = 0; idx < jobs; ++idx) {
-      while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
-                                                window_bytes < LOOKAHEAD_BYTES))) {
-        window.push_back(prepare(doc, images[next++], masks));
-        ImageJob& job = *window.back();
-        window_bytes += job.stored_size;
-        if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
-      }
-      ImageJob& job = *window.front();
-      if (job.encoded.valid()) job.encoded.get();
-      if (apply(doc, job) && progress_cb)
-        progress_cb(shown = SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
-      window_bytes -= job.stored_size;
-      window.pop_front();
+  std::deque<std::unique_ptr<ImageJob>> window;
+  std::size_t window_bytes = 0;
+  WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
+  std::size_t next = 0;
+  for (std::size_t idx = 0; idx < jobs; ++idx) {
+    while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
+                                              window_bytes < LOOKAHEAD_BYTES))) {
+      window.push_back(prepare(doc, images[next++], masks));
+      ImageJob& job = *window.back();
+      window_bytes += job.stored_size;
+      if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
     }
+    ImageJob& job = *window.front();
+    if (job.encoded.valid()) job.encoded.get();
+    if (apply(doc, job) && progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+    window_bytes -= job.stored_size;
+    window.pop_front();
   }
+}
+
+}  // namespace
+
+CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
+                            const std::string& out_dir) {
+  CompressResult result;
+  result.original_size = file_size_of(file);
+
+  // Should MuPDF find the input damaged only while reading its images or
+  // saving it, the work starts again from qpdf's reconstruction; the bar then
+  // only moves on past where it was.
+  pdf::Context ctx;
+  PageSources inputs(ctx, {file});
+  std::optional<pdf::Document> doc;
+  std::vector<unsigned char> plain;
+  double shown = 0;
+  const ProgressCallback forward = [&](double done) {
+    if (progress_cb && done > shown) progress_cb(shown = done);
+  };
+  inputs.run([&] {
+    doc.reset();
+    doc.emplace(inputs.open(0));
+    return inputs.read(0, *doc, [&] {
+      recompress_images(*doc, forward);
+      plain = doc->save_compact();
+    });
+  });
+  const int pages = doc->page_count();
 
   WriteProgress write_progress(progress_cb, shown);
   const std::vector<unsigned char> compact =
-      doc.is_encrypted() ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size(),
-                                               std::ref(write_progress))
-                         : qpdf::write_compact(doc.save_compact(), nullptr, 0, std::ref(write_progress));
+      doc->is_encrypted()
+          ? qpdf::write_compact(plain, doc->file_data(), doc->file_size(), std::ref(write_progress))
+          : qpdf::write_compact(plain, nullptr, 0, std::ref(write_progress));
 
   // A "compressed" file is never larger than its input: when nothing was
-  // gained, the output is the input as it is.
+  // gained, the output is the input as it is, unless that is damaged.
   const bool gained = compact.size() < result.original_size;
   const std::string stem = file_stem(file) + "_compressed";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
-  if (gained) {
+  if (gained || inputs.found_damaged(0)) {
     output.write([&](const std::string& path) { write_file_bytes(path, compact.data(), compact.size()); },
                  failure);
     if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);

@@ -42,10 +42,8 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
     for (std::size_t i = 0; i < total; ++i) {
       try {
         pdf::Document input = inputs.open(i);
-        const int input_pages = input.page_count();
-        merged->append_all_pages(input);
-        pages += input_pages;
-        if (inputs.damaged_late(i, input)) return false;
+        if (!inputs.read(i, input, [&] { merged->append_all_pages(input); })) return false;
+        pages += input.page_count();
       } catch (const std::exception& e) {
         throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
       }

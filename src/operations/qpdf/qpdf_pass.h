@@ -29,8 +29,9 @@ using Bytes = std::vector<unsigned char>;
 Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
                     const std::function<void(double)>& progress = {});
 
-/// A damaged file as qpdf's recovery reconstructs it, with its page count;
-/// nothing when qpdf cannot make a file of it either.
+/// A damaged file as qpdf's recovery reconstructs it, its page tree one flat
+/// list of the pages found (pages whose object was lost left out), with their
+/// count; nothing when qpdf cannot make a file of it either.
 struct Rebuilt {
   Bytes bytes;
   int pages = 0;
