@@ -26,7 +26,8 @@ namespace sheafly {
 /// causes at most one new start.
 class PageSources {
  public:
-  PageSources(pdf::Context& ctx, std::vector<std::string> paths);
+  /// An input that needs a password is opened with the one `passwords` holds for it.
+  PageSources(pdf::Context& ctx, std::vector<std::string> paths, const Passwords& passwords = {});
 
   /// Runs `pass` until it gets through: a pass opens each input it reads with
   /// open(), reads it only inside read(), and returns false at once when that
@@ -34,8 +35,9 @@ class PageSources {
   void run(const std::function<bool()>& pass);
 
   /// Input `i`, with its pages indexed. Throws what MuPDF reported when
-  /// neither library can open it, and OperationError for a document without
-  /// pages.
+  /// neither library can open it, OperationError for a document without
+  /// pages, and PasswordNeededError or WrongPasswordError for a file whose
+  /// password is missing or wrong.
   pdf::Document open(std::size_t i);
 
   /// Runs `reading`, which reads `doc`, input `i`. False when MuPDF found the
@@ -50,12 +52,14 @@ class PageSources {
  private:
   pdf::Context& ctx_;
   std::vector<std::string> paths_;
+  std::vector<Password> passwords_;  // by index, as paths_
   std::vector<bool> known_damaged_;
   std::vector<bool> found_damaged_;  // at its last open, and qpdf's reconstruction weighed
 };
 
-/// Whether the file at `path` opens cleanly, without a password, with
-/// `expected_pages` pages.
-bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages);
+/// Whether the file at `path` opens cleanly with `expected_pages` pages, with
+/// `password` when it needs one, and is encrypted exactly when `encrypted`.
+bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages,
+                           const Password& password = {}, bool encrypted = false);
 
 }  // namespace sheafly

@@ -17,6 +17,7 @@
 #include "operations/codecs/flate_image.h"
 #include "operations/codecs/jpeg_codec.h"
 #include "operations/codecs/jpeg_recode.h"
+#include "operations/input/input_file.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
@@ -35,9 +36,9 @@ constexpr double IMAGE_SHARE = 0.7;
 constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
-// held (most are views of the file) stay bounded.
+// held (read from the file for each job) stay bounded.
 constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 16;
-constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{256} << 20;
+constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{48} << 20;
 
 // A re-encoded JPEG this much smaller than the stored one leaves nothing for
 // a lossless rewrite of it to win (that gains an eighth at most).
@@ -286,17 +287,27 @@ void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) 
 }  // namespace
 
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                            const std::string& out_dir) {
+                            const std::string& out_dir, const Password& password) {
   CompressResult result;
   result.original_size = file_size_of(file);
 
+  // The compact save goes through a file of its own beside the output: the
+  // document is then dropped, with every image it holds re-encoded, and qpdf
+  // reads the file a piece at a time for the final write. That of an
+  // encrypted input is encrypted under a key that only this job knows.
   // Should MuPDF find the input damaged only while reading its images or
   // saving it, the work starts again from qpdf's reconstruction; the bar then
   // only moves on past where it was.
   pdf::Context ctx;
-  PageSources inputs(ctx, {file});
+  PageSources inputs(ctx, {file}, Passwords{{file, password}});
   std::optional<pdf::Document> doc;
-  std::vector<unsigned char> plain;
+  const std::string stem = file_stem(file) + "_compressed";
+  const std::string failure = "軽量化ファイルの保存に失敗しました。";
+  PendingOutput output(out_dir);
+  std::optional<PendingOutput> plain(std::in_place, out_dir);
+  int pages = 0;
+  bool encrypted = false;
+  Password scratch_key;
   double shown = 0;
   const ProgressCallback forward = [&](double done) {
     if (progress_cb && done > shown) progress_cb(shown = done);
@@ -304,33 +315,34 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   inputs.run([&] {
     doc.reset();
     doc.emplace(inputs.open(0));
+    pages = doc->page_count();
+    encrypted = doc->is_encrypted();
+    scratch_key = encrypted ? Password::random() : Password();
     return inputs.read(0, *doc, [&] {
       recompress_images(*doc, forward);
-      plain = doc->save_compact();
+      plain->write([&](const std::string& path) { doc->save_compact(path, scratch_key); }, failure);
     });
   });
-  const int pages = doc->page_count();
+  doc.reset();
 
+  std::optional<qpdf::Protection> protection;
+  if (encrypted) protection.emplace(file, password);
   WriteProgress write_progress(progress_cb, shown);
-  const std::vector<unsigned char> compact =
-      doc->is_encrypted()
-          ? qpdf::write_compact(plain, doc->file_data(), doc->file_size(), std::ref(write_progress))
-          : qpdf::write_compact(plain, nullptr, 0, std::ref(write_progress));
+  output.write(
+      [&](const std::string& path) {
+        qpdf::write_compact(plain->temp_path(), scratch_key, protection ? &*protection : nullptr, path,
+                            std::ref(write_progress));
+      },
+      failure);
+  plain.reset();
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is, unless that is damaged.
-  const bool gained = compact.size() < result.original_size;
-  const std::string stem = file_stem(file) + "_compressed";
-  const std::string failure = "軽量化ファイルの保存に失敗しました。";
-  PendingOutput output(out_dir);
-  if (gained || inputs.found_damaged(0)) {
-    output.write([&](const std::string& path) { write_file_bytes(path, compact.data(), compact.size()); },
-                 failure);
-    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
+  if (file_size_of(output.temp_path()) < result.original_size || inputs.found_damaged(0)) {
+    if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
+      throw OperationError(failure);
   } else {
-    const pdf::FileBytes input = pdf::read_file(file);
-    output.write([&](const std::string& path) { write_file_bytes(path, input.data.get(), input.size); },
-                 failure);
+    output.write([&](const std::string& path) { copy_file_contents(file, path); }, failure);
   }
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 

@@ -12,6 +12,8 @@
 
 #include "operations/memory/large_buffer.h"
 #include "operations/error.h"
+#include "operations/input/input_file.h"
+#include "operations/password.h"
 
 struct fz_context;
 struct fz_image;
@@ -24,12 +26,6 @@ namespace sheafly::pdf {
 class Error : public OperationError {
  public:
   using OperationError::OperationError;
-};
-
-/// The file needs a password to open, which is never asked for.
-class PasswordError : public Error {
- public:
-  explicit PasswordError(const std::string& path) : Error("cannot authenticate password: " + path) {}
 };
 
 /// The MuPDF context of the calling thread: a clone of the one base context
@@ -137,27 +133,26 @@ class StoredBytes {
   std::size_t size_ = 0;
 };
 
-/// A file's bytes as read, not zeroed first.
+/// A file's bytes held in memory (a file rebuilt by qpdf).
 struct FileBytes {
   LargeBuffer data;
   std::size_t size = 0;
 };
 
-/// Reads a whole regular file; fails with the system's message, and without
-/// blocking on anything that is not a regular file.
-FileBytes read_file(const std::string& path);
-
 class Document {
  public:
-  /// Reads the file once into memory and opens it. Fails with MuPDF's message,
-  /// also for a file that needs a password, and without blocking on anything
-  /// that is not a regular file.
-  static Document open(Context& ctx, const std::string& path);
-  /// Opens a file of our own making, reading only the parts asked for: for
-  /// checking an output without holding all of it in memory.
-  static Document open_in_place(Context& ctx, const std::string& path);
+  /// Opens the file, which MuPDF then reads a piece at a time as it needs it,
+  /// never the whole of it at once, with `password` (its user or its owner
+  /// password) when it needs one. Fails with PasswordNeededError or
+  /// WrongPasswordError, else with MuPDF's message, and without blocking on
+  /// anything that is not a regular file.
+  static Document open(Context& ctx, const std::string& path, const Password& password = {});
+  /// Opens a file reading only the parts asked for: for checking an output,
+  /// or whether an input needs a password, without holding all of it in memory.
+  static Document open_in_place(Context& ctx, const std::string& path, const Password& password = {});
   /// The same for a file already in memory; `name` is for messages.
-  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name);
+  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name,
+                             const Password& password = {});
   /// A new document without pages.
   static Document create(Context& ctx);
 
@@ -169,9 +164,9 @@ class Document {
   bool was_repaired();
   /// Whether the file is encrypted (it may still open without a password).
   bool is_encrypted();
-  /// The bytes the document was opened from (none for a new document).
-  const unsigned char* file_data() const { return bytes_.data.get(); }
-  std::size_t file_size() const { return bytes_.size; }
+  /// For a document opened from a decrypted copy of an encrypted file, so
+  /// that is_encrypted() tells what the file is.
+  void mark_decrypted_copy() { decrypted_copy_ = true; }
   /// The pages found by walking the page tree (page_count() is only the
   /// /Count it states). Fails on a node that is neither a page nor a page
   /// tree node, a broken one included, and on a loop.
@@ -187,18 +182,21 @@ class Document {
   /// Appends page `index` of `src`.
   void append_page(Document& src, int index);
 
-  /// Saves with MuPDF's default write options.
-  void save(const std::string& path);
+  /// Saves with MuPDF's default write options into the existing file `path`;
+  /// encrypted with AES-256 under `scratch_key` when it is given (a file on
+  /// its way to its input's encryption, never written decrypted).
+  void save(const std::string& path, const Password& scratch_key = {});
   /// Saves an unencrypted document with its objects in deflated object
   /// streams and a cross-reference stream; streams stay as they are stored.
   void save_with_object_streams(const std::string& path);
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
-  /// The document with equal objects merged and unused ones dropped, as an
-  /// unencrypted file in memory; streams stay as they are stored and content
-  /// streams are never rewritten.
-  std::vector<unsigned char> save_compact();
+  /// Writes the document with equal objects merged and unused ones dropped
+  /// into the existing file `path`, unencrypted, or encrypted with AES-256
+  /// under `scratch_key` when it is given; streams stay as they are stored
+  /// and content streams are never rewritten.
+  void save_compact(const std::string& path, const Password& scratch_key = {});
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -221,14 +219,17 @@ class Document {
   void replace_encoded_stream(int num, const std::vector<unsigned char>& bytes);
 
  private:
-  Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});
+  Document(Context& ctx, pdf_document* doc, FileBytes bytes = {}, InputFile file = {});
+  void unlock(const std::string& path, const Password& password);
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
   Context* ctx_;
   pdf_document* doc_;
-  FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying
+  FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
+  InputFile file_;   // the file MuPDF reads, closed after the document
   bool pages_indexed_ = false;
+  bool decrypted_copy_ = false;
 };
 
 }  // namespace sheafly::pdf

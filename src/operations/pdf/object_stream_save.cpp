@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/file_output.h"
 
 namespace sheafly::pdf {
 namespace {
@@ -169,7 +170,7 @@ class ObjectStreamWriter {
 
 void Document::save_with_object_streams(const std::string& path) {
   fz_context* c = ctx_->raw();
-  Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_path, path.c_str(), 0));
+  HeldOutput out = output_to_file(c, path);
   ObjectStreamWriter(c, doc_, out.get()).write();
   call(c, fz_close_output, out.get());
 }

@@ -1,15 +1,23 @@
 #include "operations/qpdf/qpdf_pass.h"
 
+#include "operations/input/input_file.h"
+
 // qpdf 11 API without the old PointerHolder compatibility.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -31,11 +39,42 @@ constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
 // Decoded stream content held at once while the workers deflate it.
 constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 
-// qpdf reads from memory without copying; warnings are ours to judge, not
-// qpdf's to print.
-void open_in_memory(QPDF& pdf, const char* description, const unsigned char* data, std::size_t size) {
+// qpdf reads the file a piece at a time as it needs it; warnings are ours to
+// judge, not qpdf's to print.
+void open_file(QPDF& pdf, const std::string& path, const char* password = nullptr) {
   pdf.setSuppressWarnings(true);
-  pdf.processMemoryFile(description, reinterpret_cast<const char*>(data), size);
+  InputFile file = open_input_file(path);
+  pdf.processFile(path.c_str(), file.release(), true, password);
+}
+
+// An encrypted file opened with the password as typed (UTF-8), and else, for
+// RC4 and AES-128 files whose passwords are in PDFDocEncoding, as that
+// encoding has it (qpdf itself compares bytes). `open` takes a fresh QPDF and
+// the password to try.
+template <typename Open>
+std::unique_ptr<QPDF> open_with_password(const Password& password, Open open) {
+  auto attempt = [&](const char* candidate) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    open(*pdf, candidate);
+    return pdf;
+  };
+  try {
+    return attempt(password.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() != qpdf_e_password || password.empty()) throw;
+    std::string in_pdf_doc;
+    if (!QUtil::utf8_to_pdf_doc(password.c_str(), in_pdf_doc) || in_pdf_doc == password.c_str()) throw;
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { explicit_bzero(text.data(), text.size()); }
+    } wipe{in_pdf_doc};
+    return attempt(in_pdf_doc.c_str());
+  }
+}
+
+std::unique_ptr<QPDF> open_file(const std::string& path, const Password& password) {
+  return open_with_password(password, [&](QPDF& pdf, const char* candidate) { open_file(pdf, path, candidate); });
 }
 
 Bytes written_bytes(QPDFWriter& writer) {
@@ -43,6 +82,56 @@ Bytes written_bytes(QPDFWriter& writer) {
   const unsigned char* data = buffer->getBuffer();
   return Bytes(data, data + buffer->getSize());
 }
+
+// The end of qpdf's writer: the existing file `path`, written from its start
+// in large pieces, with the system's message when a write fails.
+class FileWriter : public Pipeline {
+ public:
+  explicit FileWriter(const std::string& path)
+      : Pipeline("output file", nullptr), path_(path),
+        fd_(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)) {
+    if (fd_ < 0) fail(errno);
+    pending_.reserve(BUFFER);
+  }
+  ~FileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void write(unsigned char const* data, size_t size) override {
+    if (pending_.size() + size > BUFFER) flush();
+    if (size >= BUFFER)
+      write_out(data, size);
+    else
+      pending_.insert(pending_.end(), data, data + size);
+  }
+  // qpdf calls this at the end of each stretch it writes, not only at the end.
+  void finish() override { flush(); }
+  void close() {
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+  }
+
+ private:
+  static constexpr std::size_t BUFFER = 1 << 20;
+  [[noreturn]] void fail(int err) { throw Error(std::string(std::strerror(err)) + ": " + path_); }
+  void flush() {
+    write_out(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  void write_out(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  std::string path_;
+  int fd_;
+  std::vector<unsigned char> pending_;
+};
 
 // A page's content array may name objects that are not streams (lost in a
 // damaged file: readers skip them). Written out in a sound file they would be
@@ -170,13 +259,32 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
 
 }  // namespace
 
-Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
-                    const std::function<void(double)>& progress) {
+// The one place that gives a writer the encryption of a Protection.
+class Writing {
+ public:
+  static void protect(QPDFWriter& writer, const Protection* protection) {
+    if (protection && protection->source_->isEncrypted())
+      writer.copyEncryptionParameters(*protection->source_);
+    else
+      writer.setPreserveEncryption(false);
+  }
+};
+
+Protection::Protection(const std::string& path, const Password& password) {
+  try {
+    source_ = open_file(path, password);
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+Protection::~Protection() = default;
+
+void write_compact(const std::string& plain, const Password& scratch_key, const Protection* protection,
+                   const std::string& out_path, const std::function<void(double)>& progress) {
   try {
     QPDF source;
-    open_in_memory(source, "compressed document", plain.data(), plain.size());
-    QPDF encryption;
-    if (original) open_in_memory(encryption, "original document", original, original_size);
+    open_file(source, plain, scratch_key.c_str());
 
     drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
@@ -185,32 +293,99 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     });
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
-    writer.setOutputMemory();
+    FileWriter file(out_path);
+    writer.setOutputPipeline(&file);
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setCompressStreams(true);
     writer.setDecodeLevel(qpdf_dl_generalized);
     // Flate streams are as small as libdeflate makes them; the rest (object
     // streams, streams in other lossless filters) qpdf deflates with zlib.
     writer.setRecompressFlate(false);
-    if (original && encryption.isEncrypted())
-      writer.copyEncryptionParameters(encryption);
-    else
-      writer.setPreserveEncryption(false);
+    Writing::protect(writer, protection);
     if (progress)
       writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(
           [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
-    return written_bytes(writer);
+    file.close();
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
   }
 }
 
-std::optional<Rebuilt> rebuild(const unsigned char* data, std::size_t size) {
+namespace {
+
+void write_encrypted(QPDF& source, const Protection& protection, const std::string& out_path,
+                     bool object_streams) {
+  QPDFWriter writer(source);
+  FileWriter file(out_path);
+  writer.setOutputPipeline(&file);
+  writer.setDecodeLevel(qpdf_dl_none);  // streams stay as they were written
+  if (object_streams) writer.setObjectStreamMode(qpdf_o_generate);
+  Writing::protect(writer, &protection);
+  writer.write();
+  file.close();
+}
+
+}  // namespace
+
+void write_protected(const std::string& scratch, const Password& scratch_key, const Protection& protection,
+                     const std::string& out_path) {
   try {
-    QPDF damaged;
-    damaged.setAttemptRecovery(true);
-    open_in_memory(damaged, "damaged document", data, size);
+    QPDF source;
+    open_file(source, scratch, scratch_key.c_str());
+    write_encrypted(source, protection, out_path, true);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+void write_protected(const Bytes& plain, const Protection& protection, const std::string& out_path) {
+  try {
+    QPDF source;
+    source.setSuppressWarnings(true);
+    source.processMemoryFile("new document", reinterpret_cast<const char*>(plain.data()), plain.size());
+    write_encrypted(source, protection, out_path, false);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+bool opens_with(const std::string& path, const Password& password) {
+  try {
+    open_file(path, password);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<Bytes> decrypt(const std::string& path, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_file(path, password);
+    QPDFWriter writer(*pdf);
+    writer.setOutputMemory();
+    writer.setPreserveEncryption(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.write();
+    return written_bytes(writer);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Rebuilt> rebuild(const std::string& path, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_with_password(password, [&](QPDF& damaged, const char* candidate) {
+      damaged.setAttemptRecovery(true);
+      open_file(damaged, path, candidate);
+    });
+    QPDF& damaged = *pdf;
     Rebuilt rebuilt;
     rebuilt.pages = flatten_page_tree(damaged);
     // The streams stay as stored: only the file's structure is rebuilt, every
