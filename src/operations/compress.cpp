@@ -291,20 +291,18 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   CompressResult result;
   result.original_size = file_size_of(file);
 
-  // The compact save goes through a file of its own beside the output: the
-  // document is then dropped, with every image it holds re-encoded, and qpdf
-  // reads the file a piece at a time for the final write. That of an
-  // encrypted input is encrypted under a key that only this job knows.
   // Should MuPDF find the input damaged only while reading its images or
   // saving it, the work starts again from qpdf's reconstruction; the bar then
-  // only moves on past where it was.
+  // only moves on past where it was. The compact save goes through a file of
+  // its own beside the output: the document is then dropped, with every image
+  // it holds re-encoded, and qpdf reads the file a piece at a time for the
+  // final write. That of an encrypted input is encrypted under a key that
+  // only this job knows.
   pdf::Context ctx;
   PageSources inputs(ctx, {file}, Passwords{{file, password}});
-  std::optional<pdf::Document> doc;
-  const std::string stem = file_stem(file) + "_compressed";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
-  PendingOutput output(out_dir);
-  std::optional<PendingOutput> plain(std::in_place, out_dir);
+  std::optional<pdf::Document> doc;
+  std::optional<PendingOutput> plain;
   int pages = 0;
   bool encrypted = false;
   Password scratch_key;
@@ -318,6 +316,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     pages = doc->page_count();
     encrypted = doc->is_encrypted();
     scratch_key = encrypted ? Password::random() : Password();
+    if (!plain) plain.emplace(out_dir);
     return inputs.read(0, *doc, [&] {
       recompress_images(*doc, forward);
       plain->write([&](const std::string& path) { doc->save_compact(path, scratch_key); }, failure);
@@ -328,6 +327,8 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   std::optional<qpdf::Protection> protection;
   if (encrypted) protection.emplace(file, password);
   WriteProgress write_progress(progress_cb, shown);
+  const std::string stem = file_stem(file) + "_compressed";
+  PendingOutput output(out_dir);
   output.write(
       [&](const std::string& path) {
         qpdf::write_compact(plain->temp_path(), scratch_key, protection ? &*protection : nullptr, path,
