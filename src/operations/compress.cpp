@@ -18,8 +18,11 @@
 #include "operations/codecs/jpeg_codec.h"
 #include "operations/codecs/jpeg_recode.h"
 #include "operations/input/input_file.h"
+#include "operations/memory/large_buffer.h"
+#include "operations/memory/scratch_buffer.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
+#include "operations/output/spill_file.h"
 #include "operations/pdf/engine.h"
 #include "operations/qpdf/qpdf_pass.h"
 #include "operations/work_pool.h"
@@ -36,9 +39,15 @@ constexpr double IMAGE_SHARE = 0.7;
 constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
-// held (read from the file for each job) stay bounded.
-constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 16;
-constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{48} << 20;
+// held (read from the file for each job) and the results waiting to be
+// applied stay small next to the decode budget.
+constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 4;
+constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{16} << 20;
+// After a job expected to hold this much, what malloc kept of its memory is
+// handed back too: freed blocks of a large image would otherwise stay with
+// the worker's heap, outside the budget, beside the next large image on the
+// other worker. Small jobs reuse what they free.
+constexpr std::size_t HAND_BACK_AFTER = std::size_t{64} << 20;
 
 // A re-encoded JPEG this much smaller than the stored one leaves nothing for
 // a lossless rewrite of it to win (that gains an eighth at most).
@@ -92,7 +101,16 @@ void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::siz
 
 // Runs on a worker, with a MuPDF context of its own for an image only MuPDF
 // decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
+// What the codecs kept on the thread goes with the job: between jobs a
+// worker holds nothing beyond the decode budget.
 void encode(ImageJob& job) {
+  struct ReleaseScratch {
+    const ImageJob& job;
+    ~ReleaseScratch() {
+      ScratchBuffer::release_all();
+      if (job.decode_bytes >= HAND_BACK_AFTER) return_freed_memory();
+    }
+  } release{job};
   job.lossless_size = job.stored_size;
   try {
     if (job.rewrite_only) {
@@ -104,7 +122,10 @@ void encode(ImageJob& job) {
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
       job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
       if (!reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), job.jpeg)) job.jpeg.clear();
-      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) rewrite_losslessly(job);
+      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
+        ScratchBuffer::release_all();  // the decoded planes are done with
+        rewrite_losslessly(job);
+      }
       return;
     }
     if (job.plain == pdf::ImageInfo::Plain::flate) {
@@ -173,7 +194,8 @@ void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& j
   job.stored = doc.stored_bytes(job.num);
   job.stored_size = job.stored.size();
   job.rewrite_only = true;
-  // Two codings of the coefficients and two decodes of the pixels.
+  // The coefficients of one coding at a time (4:4:4 at most); the pixels are
+  // compared a band at a time.
   job.decode_bytes = static_cast<std::size_t>(info.width) * info.height * 6;
   job.skipped = false;
 }
@@ -192,9 +214,12 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
       return job;
     }
     job->samples_are_content = info.samples_are_content;
-    // Decoded samples (inflated and unfiltered), the JPEG decoded again for
-    // its check, and the encoder's own buffers.
-    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 12;
+    // Decoded samples, a second copy of them (unfiltered, or MuPDF's own
+    // while it decodes) and the JPEG's coefficients while its Huffman tables
+    // are fitted; the checks decode a band at a time.
+    const std::size_t samples = static_cast<std::size_t>(info.width) * info.height *
+                                (info.components > 0 ? info.components : 3);
+    job->decode_bytes = samples * 4;
     job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);
@@ -292,16 +317,22 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   result.original_size = file_size_of(file);
 
   // Should MuPDF find the input damaged only while reading its images or
-  // saving it, the work starts again from qpdf's reconstruction; the bar then
-  // only moves on past where it was. The compact save goes through a file of
-  // its own beside the output: the document is then dropped, with every image
-  // it holds re-encoded, and qpdf reads the file a piece at a time for the
-  // final write. That of an encrypted input is encrypted under a key that
-  // only this job knows.
+  // writing it, the work starts again from qpdf's reconstruction; the bar
+  // then only moves on past where it was.
   pdf::Context ctx;
   PageSources inputs(ctx, {file}, Passwords{{file, password}});
-  const std::string failure = "軽量化ファイルの保存に失敗しました。";
+  // Re-encoded images wait in a file beside the output, not in memory; those
+  // of a protected input stay in memory, never written decrypted.
+  std::optional<SpillFile> spill;
   std::optional<pdf::Document> doc;
+  const std::string stem = file_stem(file) + "_compressed";
+  const std::string failure = "軽量化ファイルの保存に失敗しました。";
+  PendingOutput output(out_dir);
+  // The final write reads each stream when its turn comes (re-encoded ones
+  // from the spill file) and packs the rest into object streams. That of an
+  // encrypted input goes through a file of its own beside the output,
+  // encrypted under a key that only this job knows, which qpdf writes again
+  // with the input's encryption.
   std::optional<PendingOutput> plain;
   int pages = 0;
   bool encrypted = false;
@@ -312,30 +343,36 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   };
   inputs.run([&] {
     doc.reset();
+    spill.emplace(out_dir);
     doc.emplace(inputs.open(0));
     pages = doc->page_count();
     encrypted = doc->is_encrypted();
+    if (!encrypted) doc->keep_streams_in(*spill);
     scratch_key = encrypted ? Password::random() : Password();
-    if (!plain) plain.emplace(out_dir);
+    if (encrypted && !plain) plain.emplace(out_dir);
     return inputs.read(0, *doc, [&] {
       recompress_images(*doc, forward);
-      plain->write([&](const std::string& path) { doc->save_compact(path, scratch_key); }, failure);
+      if (!encrypted) {
+        WriteProgress write_progress(forward, shown);
+        output.write([&](const std::string& path) { doc->save_compact(path, std::ref(write_progress)); },
+                     failure);
+      } else {
+        plain->write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, failure);
+      }
     });
   });
   doc.reset();
-
-  std::optional<qpdf::Protection> protection;
-  if (encrypted) protection.emplace(file, password);
-  WriteProgress write_progress(progress_cb, shown);
-  const std::string stem = file_stem(file) + "_compressed";
-  PendingOutput output(out_dir);
-  output.write(
-      [&](const std::string& path) {
-        qpdf::write_compact(plain->temp_path(), scratch_key, protection ? &*protection : nullptr, path,
-                            std::ref(write_progress));
-      },
-      failure);
-  plain.reset();
+  spill.reset();
+  if (encrypted) {
+    const qpdf::Protection protection(file, password);
+    WriteProgress write_progress(forward, shown);
+    output.write(
+        [&](const std::string& path) {
+          qpdf::write_compact(plain->temp_path(), scratch_key, &protection, path, std::ref(write_progress));
+        },
+        failure);
+    plain.reset();
+  }
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is, unless that is damaged.

@@ -4,6 +4,7 @@
 #include "operations/checked_documents.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
+#include "operations/output/spill_file.h"
 #include "operations/pdf/engine.h"
 #include "operations/qpdf/qpdf_pass.h"
 
@@ -33,19 +34,27 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
 
   pdf::Context ctx;
   PageSources inputs(ctx, files, passwords);
+  // The copied streams wait in a file beside the output, not in memory.
+  std::optional<SpillFile> spill;
   std::optional<pdf::Document> merged;
   const std::size_t total = files.size();
   double shown = 0;  // after a new start the bar only moves on past where it was
   int pages = 0;
   std::optional<std::size_t> first_encrypted;  // whose encryption the result takes
   inputs.run([&] {
+    merged.reset();
+    spill.emplace(out_dir);
     merged.emplace(pdf::Document::create(ctx));
+    merged->keep_streams_in(*spill);
     pages = 0;
     first_encrypted.reset();
     for (std::size_t i = 0; i < total; ++i) {
       try {
         pdf::Document input = inputs.open(i);
-        if (!first_encrypted && input.is_encrypted()) first_encrypted = i;
+        if (!first_encrypted && input.is_encrypted()) {
+          first_encrypted = i;
+          merged->stop_spilling();  // its pages are never written decrypted
+        }
         if (!inputs.read(i, input, [&] { merged->append_all_pages(input); })) return false;
         pages += input.page_count();
       } catch (const PasswordError&) {

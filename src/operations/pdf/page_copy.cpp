@@ -3,6 +3,7 @@
 // MuPDF's own page graft copies only contents, resources and boxes.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {
@@ -35,8 +37,10 @@ constexpr int MAX_DEPTH = 64;
 // target, and the page, the page tree and the catalog never come along.
 class PageCopier {
  public:
-  PageCopier(fz_context* c, pdf_document* dst, pdf_document* src)
-      : c_(c), dst_(dst), src_(src), map_(c, call(c, pdf_new_graft_map, dst)) {}
+  // `after_page` runs after each page is copied (it may move what was copied
+  // out of memory).
+  PageCopier(fz_context* c, pdf_document* dst, pdf_document* src, std::function<void()> after_page)
+      : c_(c), dst_(dst), src_(src), map_(c, call(c, pdf_new_graft_map, dst)), after_page_(std::move(after_page)) {}
 
   // All of `indices` are copied before any annotation, so that links between
   // them find their targets.
@@ -93,6 +97,7 @@ class PageCopier {
   pdf_document* dst_;
   pdf_document* src_;
   HeldGraftMap map_;
+  std::function<void()> after_page_;
   std::vector<CopiedPage> pages_;
   std::unordered_map<int, int> page_nums_;     // source page object → new page object
   std::unordered_map<int, int> page_indices_;  // source page index → new page object
@@ -117,6 +122,7 @@ void PageCopier::copy_pages(const std::vector<int>& indices) {
     page_nums_[num(src_page)] = num(ref.get());
     page_indices_[index] = num(ref.get());
     pages_.push_back({std::move(src_ref), std::move(dict), std::move(ref)});
+    after_page_();
   }
 
   for (CopiedPage& page : pages_) {
@@ -129,7 +135,10 @@ void PageCopier::copy_pages(const std::vector<int>& indices) {
       if (call(c_, pdf_is_indirect, popup)) annotations_.insert(num(popup));
     }
   }
-  for (CopiedPage& page : pages_) copy_annotations(page);
+  for (CopiedPage& page : pages_) {
+    copy_annotations(page);
+    after_page_();
+  }
 }
 
 // With the source's page index loaded, MuPDF hands out the page dictionary
@@ -529,19 +538,31 @@ int PageCopier::copy_outline_level(pdf_obj* src_first, pdf_obj* dst_parent, std:
 
 }  // namespace
 
+// Copied streams go to the spill file page by page, so that a large input
+// never sits in memory whole.
 void Document::append_all_pages(Document& src) {
-  PageCopier copier(ctx_->raw(), doc_, src.doc_);
+  fz_context* c = ctx_->raw();
+  const auto spill = [&] {
+    if (spilled_) spilled_->store_new(c, doc_);
+  };
+  PageCopier copier(c, doc_, src.doc_, spill);
   std::vector<int> indices(static_cast<std::size_t>(src.page_count()));
   std::iota(indices.begin(), indices.end(), 0);
   copier.copy_pages(indices);
   copier.copy_form(true);
   copier.copy_outline();
+  spill();
 }
 
 void Document::append_page(Document& src, int index) {
-  PageCopier copier(ctx_->raw(), doc_, src.doc_);
+  fz_context* c = ctx_->raw();
+  const auto spill = [&] {
+    if (spilled_) spilled_->store_new(c, doc_);
+  };
+  PageCopier copier(c, doc_, src.doc_, spill);
   copier.copy_pages({index});
   copier.copy_form(false);
+  spill();
 }
 
 }  // namespace sheafly::pdf
