@@ -9,10 +9,14 @@
 namespace sheafly {
 namespace {
 
+// libdeflate's level for the object streams: merge is about speed, and level
+// 6 is close to the best on object text at a fraction of the highest's time.
+constexpr int OBJECT_STREAM_LEVEL = 6;
+
 bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, PendingOutput& output, int pages,
                                const std::string& failure) {
   try {
-    output.write([&](const std::string& path) { doc.save_with_object_streams(path); }, failure);
+    output.write([&](const std::string& path) { doc.save_with_object_streams(path, OBJECT_STREAM_LEVEL); }, failure);
   } catch (const std::exception&) {
     return false;
   }
@@ -30,7 +34,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   const std::string stem = file_stem(files.front()) + "_merged";
   const std::string chosen_path = unique_path(out_dir, stem);
 
-  pdf::Context ctx;
+  pdf::Context ctx{pdf::Context::Alone{}};  // merge uses MuPDF on this thread only
   PageSources inputs(ctx, files);
   std::optional<pdf::Document> merged;
   const std::size_t total = files.size();

@@ -34,7 +34,7 @@ std::string page_file_name(const std::string& stem, int page_number) {
 
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb,
                       const std::string& out_dir) {
-  pdf::Context ctx;
+  pdf::Context ctx{pdf::Context::Alone{}};  // split uses MuPDF on this thread only
   PageSources inputs(ctx, {file});
   // Opened before the folder is made: a file that cannot be split leaves none.
   std::optional<pdf::Document> source(inputs.open(0));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,10 +34,16 @@ class PasswordError : public Error {
 };
 
 /// The MuPDF context of the calling thread: a clone of the one base context
-/// (which holds the locks), made on the thread that uses it and used only there.
+/// (which holds the locks), made on the thread that uses it and used only there;
+/// or, for a job on one thread, a context of its own.
 class Context {
  public:
   Context();
+  /// A context of its own instead, sharing nothing with the base context or
+  /// any other: for a job that uses MuPDF on one thread only, which then takes
+  /// no lock for each object it keeps or drops (an eighth of a merge's time).
+  struct Alone {};
+  explicit Context(Alone);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -184,9 +191,10 @@ class Document {
 
   /// Saves with MuPDF's default write options.
   void save(const std::string& path);
-  /// Saves an unencrypted document with its objects in deflated object
-  /// streams and a cross-reference stream; streams stay as they are stored.
-  void save_with_object_streams(const std::string& path);
+  /// Saves an unencrypted document with its objects in object streams and a
+  /// cross-reference stream, deflated at libdeflate's `level` (1 to 12);
+  /// streams stay as they are stored.
+  void save_with_object_streams(const std::string& path, int level);
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
@@ -225,5 +233,10 @@ class Document {
   FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying
   bool pages_indexed_ = false;
 };
+
+/// `pdf`, an unencrypted file of our own making, written again as
+/// Document::save_with_object_streams writes; `progress` hears the share done.
+std::vector<unsigned char> with_object_streams(Context& ctx, const std::vector<unsigned char>& pdf, int level,
+                                               const std::function<void(double)>& progress);
 
 }  // namespace sheafly::pdf
