@@ -49,13 +49,7 @@ pdf::Document open_readable(pdf::Context& ctx, const std::string& path, bool kno
   // MuPDF's reconstruction of a damaged file can lose pages, or their content,
   // where qpdf's finds them; the rebuilt file MuPDF then reads without repair.
   const int mupdf_pages = mupdf ? pages_or_none(*mupdf) : 0;
-  std::optional<qpdf::Rebuilt> rebuilt;
-  if (mupdf) {
-    rebuilt = qpdf::rebuild(mupdf->file_data(), mupdf->file_size());
-  } else {
-    const pdf::FileBytes bytes = pdf::read_file(path);  // MuPDF dropped its copy
-    rebuilt = qpdf::rebuild(bytes.data.get(), bytes.size);
-  }
+  std::optional<qpdf::Rebuilt> rebuilt = qpdf::rebuild(path);
   if (rebuilt && rebuilt->pages >= mupdf_pages && rebuilt->pages > 0) {
     try {
       pdf::Document doc = pdf::Document::open_bytes(

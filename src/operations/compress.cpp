@@ -17,6 +17,7 @@
 #include "operations/codecs/flate_image.h"
 #include "operations/codecs/jpeg_codec.h"
 #include "operations/codecs/jpeg_recode.h"
+#include "operations/input/input_file.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
@@ -35,9 +36,9 @@ constexpr double IMAGE_SHARE = 0.7;
 constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
-// held (most are views of the file) stay bounded.
+// held (read from the file for each job) stay bounded.
 constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 16;
-constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{256} << 20;
+constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{48} << 20;
 
 // A re-encoded JPEG this much smaller than the stored one leaves nothing for
 // a lossless rewrite of it to win (that gains an eighth at most).
@@ -250,12 +251,12 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   result.original_size = file_size_of(file);
 
   pdf::Context ctx;
-  pdf::Document doc = open_input(ctx, file);
-  const int pages = doc.page_count();
-  std::vector<int> images = scan_pages(doc, progress_cb);
+  std::optional<pdf::Document> doc(open_input(ctx, file));
+  const int pages = doc->page_count();
+  std::vector<int> images = scan_pages(*doc, progress_cb);
   std::set<int> masks;
   try {
-    for (int num : doc.mask_numbers(images)) masks.insert(num);
+    for (int num : doc->mask_numbers(images)) masks.insert(num);
   } catch (const std::exception&) {
   }
   // Masks are never made lossy, but their JPEGs may still be coded anew:
@@ -279,40 +280,46 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     for (std::size_t idx = 0; idx < jobs; ++idx) {
       while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
                                                 window_bytes < LOOKAHEAD_BYTES))) {
-        window.push_back(prepare(doc, images[next++], masks));
+        window.push_back(prepare(*doc, images[next++], masks));
         ImageJob& job = *window.back();
         window_bytes += job.stored_size;
         if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
       }
       ImageJob& job = *window.front();
       if (job.encoded.valid()) job.encoded.get();
-      if (apply(doc, job) && progress_cb)
+      if (apply(*doc, job) && progress_cb)
         progress_cb(shown = SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
       window_bytes -= job.stored_size;
       window.pop_front();
     }
   }
 
+  // The compact save goes through a file of its own beside the output: the
+  // document is then dropped, with every image it holds re-encoded, and qpdf
+  // reads the file a piece at a time for the final write.
+  const bool encrypted = doc->is_encrypted();
   WriteProgress write_progress(progress_cb, shown);
-  const std::vector<unsigned char> compact =
-      doc.is_encrypted() ? qpdf::write_compact(doc.save_compact(), doc.file_data(), doc.file_size(),
-                                               std::ref(write_progress))
-                         : qpdf::write_compact(doc.save_compact(), nullptr, 0, std::ref(write_progress));
-
-  // A "compressed" file is never larger than its input: when nothing was
-  // gained, the output is the input as it is.
-  const bool gained = compact.size() < result.original_size;
   const std::string stem = file_stem(file) + "_compressed";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
-  if (gained) {
-    output.write([&](const std::string& path) { write_file_bytes(path, compact.data(), compact.size()); },
-                 failure);
+  {
+    PendingOutput plain(out_dir);
+    plain.write([&](const std::string& path) { doc->save_compact(path); }, failure);
+    doc.reset();
+    output.write(
+        [&](const std::string& path) {
+          qpdf::write_compact(plain.temp_path(), encrypted ? file : std::string(), path,
+                              std::ref(write_progress));
+        },
+        failure);
+  }
+
+  // A "compressed" file is never larger than its input: when nothing was
+  // gained, the output is the input as it is.
+  if (file_size_of(output.temp_path()) < result.original_size) {
     if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
   } else {
-    const pdf::FileBytes input = pdf::read_file(file);
-    output.write([&](const std::string& path) { write_file_bytes(path, input.data.get(), input.size); },
-                 failure);
+    output.write([&](const std::string& path) { copy_file_contents(file, path); }, failure);
   }
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/file_output.h"
 
 namespace sheafly::pdf {
 namespace {
@@ -205,7 +206,7 @@ class Deduplicator {
 
 }  // namespace
 
-std::vector<unsigned char> Document::save_compact() {
+void Document::save_compact(const std::string& path) {
   fz_context* c = ctx_->raw();
   Deduplicator(c, doc_).run();
   pdf_write_options opts = pdf_default_write_options;
@@ -214,13 +215,9 @@ std::vector<unsigned char> Document::save_compact() {
   // can drop a page's fonts and images (content split across streams), and
   // the file is written decrypted, its encryption put back by the final write.
   opts.do_encrypt = PDF_ENCRYPT_NONE;
-  HeldBuffer bytes(c, call(c, fz_new_buffer, static_cast<size_t>(1 << 20)));
-  Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_buffer, bytes.get()));
+  HeldOutput out = output_to_file(c, path);
   call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
   call(c, fz_close_output, out.get());
-  unsigned char* data = nullptr;
-  const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
-  return std::vector<unsigned char>(data, data + size);
 }
 
 }  // namespace sheafly::pdf

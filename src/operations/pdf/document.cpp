@@ -9,62 +9,18 @@
 #include <vector>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/file_output.h"
 
 namespace sheafly::pdf {
-namespace {
 
-[[noreturn]] void throw_open_error(const std::string& path, const char* reason) {
-  throw Error("cannot open file '" + path + "': " + reason);
-}
-
-// The whole file, read once. O_NONBLOCK keeps a FIFO named *.pdf from blocking
-// the open; anything but a regular file is refused before reading.
-FileBytes read_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw_open_error(path, std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st;
-  if (fstat(fd, &st) != 0) throw_open_error(path, std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw_open_error(path, std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw_open_error(path, "not a regular file");
-
-  // Left uninitialised: zeroing tens of megabytes only to overwrite them costs
-  // as much as reading them.
-  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-  FileBytes bytes{allocate_large_buffer(capacity), 0};
-  for (;;) {
-    if (bytes.size == capacity) {  // the file grew while we read it
-      LargeBuffer larger = allocate_large_buffer(capacity * 2);
-      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
-      bytes.data = std::move(larger);
-      capacity *= 2;
-    }
-    ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw Error("read error: " + std::string(std::strerror(errno)) + ": " + path);
-    }
-    if (got == 0) break;
-    bytes.size += static_cast<std::size_t>(got);
-  }
-  return bytes;
-}
-
-}  // namespace
-
-FileBytes read_file(const std::string& path) { return read_regular_file(path); }
-
-Document::Document(Context& ctx, pdf_document* doc, FileBytes bytes)
-    : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)) {}
+Document::Document(Context& ctx, pdf_document* doc, FileBytes bytes, InputFile file)
+    : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)), file_(std::move(file)) {}
 
 Document::Document(Document&& other) noexcept
     : ctx_(other.ctx_),
       doc_(other.doc_),
       bytes_(std::move(other.bytes_)),
+      file_(std::move(other.file_)),
       pages_indexed_(other.pages_indexed_) {
   other.doc_ = nullptr;
   other.pages_indexed_ = false;
@@ -76,7 +32,18 @@ Document::~Document() {
 }
 
 Document Document::open(Context& ctx, const std::string& path) {
-  return open_bytes(ctx, read_regular_file(path), path);
+  InputFile file;
+  try {
+    file = open_input_file(path);
+  } catch (const OperationError& e) {
+    throw Error(e.what());
+  }
+  fz_context* c = ctx.raw();
+  // The document keeps its own reference to the stream; the file outlives both.
+  HeldStream stream(c, call(c, fz_open_file_ptr_no_close, file.get()));
+  Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), FileBytes{}, std::move(file));
+  if (call(c, pdf_needs_password, doc.doc_)) throw PasswordError(path);
+  return doc;
 }
 
 Document Document::open_in_place(Context& ctx, const std::string& path) {
@@ -127,8 +94,11 @@ std::vector<unsigned char> Document::save_to_memory() {
 }
 
 void Document::save(const std::string& path) {
+  fz_context* c = ctx_->raw();
   pdf_write_options opts = pdf_default_write_options;
-  call(ctx_->raw(), pdf_save_document, doc_, path.c_str(), static_cast<const pdf_write_options*>(&opts));
+  HeldOutput out = output_to_file(c, path);
+  call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
+  call(c, fz_close_output, out.get());
 }
 
 }  // namespace sheafly::pdf

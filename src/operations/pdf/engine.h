@@ -13,6 +13,7 @@
 
 #include "operations/memory/large_buffer.h"
 #include "operations/error.h"
+#include "operations/input/input_file.h"
 
 struct fz_context;
 struct fz_image;
@@ -144,21 +145,18 @@ class StoredBytes {
   std::size_t size_ = 0;
 };
 
-/// A file's bytes as read, not zeroed first.
+/// A file's bytes held in memory (a file rebuilt by qpdf).
 struct FileBytes {
   LargeBuffer data;
   std::size_t size = 0;
 };
 
-/// Reads a whole regular file; fails with the system's message, and without
-/// blocking on anything that is not a regular file.
-FileBytes read_file(const std::string& path);
-
 class Document {
  public:
-  /// Reads the file once into memory and opens it. Fails with MuPDF's message,
-  /// also for a file that needs a password, and without blocking on anything
-  /// that is not a regular file.
+  /// Opens the file, which MuPDF then reads a piece at a time as it needs it,
+  /// never the whole of it at once. Fails with MuPDF's message, also for a
+  /// file that needs a password, and without blocking on anything that is not
+  /// a regular file.
   static Document open(Context& ctx, const std::string& path);
   /// Opens a file of our own making, reading only the parts asked for: for
   /// checking an output without holding all of it in memory.
@@ -176,9 +174,6 @@ class Document {
   bool was_repaired();
   /// Whether the file is encrypted (it may still open without a password).
   bool is_encrypted();
-  /// The bytes the document was opened from (none for a new document).
-  const unsigned char* file_data() const { return bytes_.data.get(); }
-  std::size_t file_size() const { return bytes_.size; }
   /// Builds MuPDF's page index, so that looking up page i no longer walks the
   /// page tree (which is a flat list of thousands in many files). Only for a
   /// document whose page tree is not changed afterwards.
@@ -189,19 +184,21 @@ class Document {
   /// Appends page `index` of `src`.
   void append_page(Document& src, int index);
 
-  /// Saves with MuPDF's default write options.
+  /// Saves with MuPDF's default write options into the existing file `path`.
   void save(const std::string& path);
   /// Saves an unencrypted document with its objects in object streams and a
-  /// cross-reference stream, deflated at libdeflate's `level` (1 to 12);
-  /// streams stay as they are stored.
-  void save_with_object_streams(const std::string& path, int level);
+  /// cross-reference stream, deflated at libdeflate's `level` (1 to 12), into
+  /// the existing file `path`; streams stay as they are stored. `progress`
+  /// hears the share of the objects written.
+  void save_with_object_streams(const std::string& path, int level,
+                                const std::function<void(double)>& progress = {});
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
-  /// The document with equal objects merged and unused ones dropped, as an
-  /// unencrypted file in memory; streams stay as they are stored and content
-  /// streams are never rewritten.
-  std::vector<unsigned char> save_compact();
+  /// Writes the document with equal objects merged and unused ones dropped,
+  /// unencrypted, into the existing file `path`; streams stay as they are
+  /// stored and content streams are never rewritten.
+  void save_compact(const std::string& path);
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -224,19 +221,15 @@ class Document {
   void replace_encoded_stream(int num, const std::vector<unsigned char>& bytes);
 
  private:
-  Document(Context& ctx, pdf_document* doc, FileBytes bytes = {});
+  Document(Context& ctx, pdf_document* doc, FileBytes bytes = {}, InputFile file = {});
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
   Context* ctx_;
   pdf_document* doc_;
-  FileBytes bytes_;  // the file's bytes, which MuPDF reads without copying
+  FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
+  InputFile file_;   // the file MuPDF reads, closed after the document
   bool pages_indexed_ = false;
 };
-
-/// `pdf`, an unencrypted file of our own making, written again as
-/// Document::save_with_object_streams writes; `progress` hears the share done.
-std::vector<unsigned char> with_object_streams(Context& ctx, const std::vector<unsigned char>& pdf, int level,
-                                               const std::function<void(double)>& progress);
 
 }  // namespace sheafly::pdf

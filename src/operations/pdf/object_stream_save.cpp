@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/file_output.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::pdf {
@@ -270,26 +271,12 @@ class ObjectStreamWriter {
 
 }  // namespace
 
-void Document::save_with_object_streams(const std::string& path, int level) {
+void Document::save_with_object_streams(const std::string& path, int level,
+                                        const std::function<void(double)>& progress) {
   fz_context* c = ctx_->raw();
-  Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_path, path.c_str(), 0));
-  ObjectStreamWriter(c, doc_, out.get(), level, {}).write();
+  HeldOutput out = output_to_file(c, path);
+  ObjectStreamWriter(c, doc_, out.get(), level, progress).write();
   call(c, fz_close_output, out.get());
-}
-
-std::vector<unsigned char> with_object_streams(Context& ctx, const std::vector<unsigned char>& pdf, int level,
-                                               const std::function<void(double)>& progress) {
-  fz_context* c = ctx.raw();
-  HeldStream in(c, call(c, fz_open_memory, pdf.data(), pdf.size()));
-  HeldDocument doc(c, call(c, pdf_open_document_with_stream, in.get()));
-  if (call(c, pdf_was_repaired, doc.get())) throw Error("the document to write again is damaged");
-  HeldBuffer bytes(c, call(c, fz_new_buffer, pdf.size() / 2 + 4096));
-  Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_buffer, bytes.get()));
-  ObjectStreamWriter(c, doc.get(), out.get(), level, progress).write();
-  call(c, fz_close_output, out.get());
-  unsigned char* data = nullptr;
-  const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
-  return std::vector<unsigned char>(data, data + size);
 }
 
 }  // namespace sheafly::pdf

@@ -1,15 +1,22 @@
 #include "operations/qpdf/qpdf_pass.h"
 
+#include "operations/input/input_file.h"
+
 // qpdf 11 API without the old PointerHolder compatibility.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -31,18 +38,63 @@ constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
 // Decoded stream content held at once while the workers deflate it.
 constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 
-// qpdf reads from memory without copying; warnings are ours to judge, not
-// qpdf's to print.
-void open_in_memory(QPDF& pdf, const char* description, const unsigned char* data, std::size_t size) {
+// qpdf reads the file a piece at a time as it needs it; warnings are ours to
+// judge, not qpdf's to print.
+void open_file(QPDF& pdf, const std::string& path) {
   pdf.setSuppressWarnings(true);
-  pdf.processMemoryFile(description, reinterpret_cast<const char*>(data), size);
+  InputFile file = open_input_file(path);
+  pdf.processFile(path.c_str(), file.release(), true);
 }
 
-Bytes written_bytes(QPDFWriter& writer) {
-  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-  const unsigned char* data = buffer->getBuffer();
-  return Bytes(data, data + buffer->getSize());
-}
+// The end of qpdf's writer: the existing file `path`, written from its start
+// in large pieces, with the system's message when a write fails.
+class FileWriter : public Pipeline {
+ public:
+  explicit FileWriter(const std::string& path)
+      : Pipeline("output file", nullptr), path_(path),
+        fd_(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)) {
+    if (fd_ < 0) fail(errno);
+    pending_.reserve(BUFFER);
+  }
+  ~FileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void write(unsigned char const* data, size_t size) override {
+    if (pending_.size() + size > BUFFER) flush();
+    if (size >= BUFFER)
+      write_out(data, size);
+    else
+      pending_.insert(pending_.end(), data, data + size);
+  }
+  // qpdf calls this at the end of each stretch it writes, not only at the end.
+  void finish() override { flush(); }
+  void close() {
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+  }
+
+ private:
+  static constexpr std::size_t BUFFER = 1 << 20;
+  [[noreturn]] void fail(int err) { throw Error(std::string(std::strerror(err)) + ": " + path_); }
+  void flush() {
+    write_out(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  void write_out(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  std::string path_;
+  int fd_;
+  std::vector<unsigned char> pending_;
+};
 
 // A page's content array may name objects that are not streams (lost in a
 // damaged file: readers skip them). Written out in a sound file they would be
@@ -152,13 +204,13 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
 
 }  // namespace
 
-Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
-                    const std::function<void(double)>& progress) {
+void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
+                   const std::function<void(double)>& progress) {
   try {
     QPDF source;
-    open_in_memory(source, "compressed document", plain.data(), plain.size());
+    open_file(source, plain);
     QPDF encryption;
-    if (original) open_in_memory(encryption, "original document", original, original_size);
+    if (!original.empty()) open_file(encryption, original);
 
     drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
@@ -167,14 +219,15 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
     });
     Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
-    writer.setOutputMemory();
+    FileWriter file(out_path);
+    writer.setOutputPipeline(&file);
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setCompressStreams(true);
     writer.setDecodeLevel(qpdf_dl_generalized);
     // Flate streams are as small as libdeflate makes them; the rest (object
     // streams, streams in other lossless filters) qpdf deflates with zlib.
     writer.setRecompressFlate(false);
-    if (original && encryption.isEncrypted())
+    if (!original.empty() && encryption.isEncrypted())
       writer.copyEncryptionParameters(encryption);
     else
       writer.setPreserveEncryption(false);
@@ -182,17 +235,19 @@ Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size
       writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(
           [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
-    return written_bytes(writer);
+    file.close();
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
   }
 }
 
-std::optional<Rebuilt> rebuild(const unsigned char* data, std::size_t size) {
+std::optional<Rebuilt> rebuild(const std::string& path) {
   try {
     QPDF damaged;
     damaged.setAttemptRecovery(true);
-    open_in_memory(damaged, "damaged document", data, size);
+    open_file(damaged, path);
     Rebuilt rebuilt;
     rebuilt.pages = static_cast<int>(QPDFPageDocumentHelper(damaged).getAllPages().size());
     // The streams stay as stored: only the file's structure is rebuilt.
@@ -201,7 +256,9 @@ std::optional<Rebuilt> rebuild(const unsigned char* data, std::size_t size) {
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
-    rebuilt.bytes = written_bytes(writer);
+    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    const unsigned char* data = buffer->getBuffer();
+    rebuilt.bytes.assign(data, data + buffer->getSize());
     return rebuilt;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "operations/error.h"
@@ -19,15 +20,16 @@ class Error : public OperationError {
 
 using Bytes = std::vector<unsigned char>;
 
-/// The final form of a compressed file. `plain` is an unencrypted PDF; it is
-/// written again with object streams and a cross-reference stream, every
-/// stream Flate-compressed at the highest level. When `original` (the
-/// encrypted file `plain` was made from) is given, the result is encrypted
-/// the same way: same handler, key length, permissions and passwords.
+/// Writes the final form of a compressed file into the existing file
+/// `out_path`. `plain` is an unencrypted PDF file; it is written again with
+/// object streams and a cross-reference stream, every stream Flate-compressed
+/// at the highest level. When `original` (the encrypted file `plain` was made
+/// from) is given, the result is encrypted the same way: same handler, key
+/// length, permissions and passwords. Both files are read a piece at a time.
 /// `progress`, when given, hears the share of the work done, from 0 to 1,
 /// never backwards.
-Bytes write_compact(const Bytes& plain, const unsigned char* original, std::size_t original_size,
-                    const std::function<void(double)>& progress = {});
+void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
+                   const std::function<void(double)>& progress = {});
 
 /// A damaged file as qpdf's recovery reconstructs it, with its page count;
 /// nothing when qpdf cannot make a file of it either.
@@ -35,6 +37,6 @@ struct Rebuilt {
   Bytes bytes;
   int pages = 0;
 };
-std::optional<Rebuilt> rebuild(const unsigned char* data, std::size_t size);
+std::optional<Rebuilt> rebuild(const std::string& path);
 
 }  // namespace sheafly::qpdf

@@ -1,0 +1,88 @@
+#include "operations/pdf/file_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sheafly::pdf {
+namespace {
+
+constexpr int OUTPUT_BUFFER = 1 << 20;
+
+struct FileState {
+  int fd;
+  std::string path;
+};
+
+[[noreturn]] void throw_write_error(fz_context* ctx, const FileState& file, int err) {
+  fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write file '%s': %s", file.path.c_str(), std::strerror(err));
+}
+
+void write_all(fz_context* ctx, void* state, const void* data, size_t size) {
+  auto& file = *static_cast<FileState*>(state);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(file.fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw_write_error(ctx, file, n < 0 ? errno : ENOSPC);
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void seek(fz_context* ctx, void* state, int64_t offset, int whence) {
+  auto& file = *static_cast<FileState*>(state);
+  if (lseek(file.fd, offset, whence) < 0) throw_write_error(ctx, file, errno);
+}
+
+int64_t tell(fz_context* ctx, void* state) {
+  auto& file = *static_cast<FileState*>(state);
+  const off_t at = lseek(file.fd, 0, SEEK_CUR);
+  if (at < 0) throw_write_error(ctx, file, errno);
+  return at;
+}
+
+void close_file(fz_context* ctx, void* state) {
+  auto& file = *static_cast<FileState*>(state);
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) throw_write_error(ctx, file, errno);
+}
+
+void drop(fz_context*, void* state) {
+  auto* file = static_cast<FileState*>(state);
+  if (file->fd >= 0) ::close(file->fd);
+  delete file;
+}
+
+fz_output* new_file_output(fz_context* ctx, FileState* file) {
+  fz_output* out = nullptr;
+  fz_var(out);
+  fz_try(ctx) { out = fz_new_output(ctx, OUTPUT_BUFFER, file, write_all, close_file, drop); }
+  fz_catch(ctx) {
+    drop(ctx, file);
+    fz_rethrow(ctx);
+  }
+  out->seek = seek;
+  out->tell = tell;
+  return out;
+}
+
+}  // namespace
+
+HeldOutput output_to_file(fz_context* ctx, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw Error("cannot open file '" + path + "': " + std::strerror(errno));
+  FileState* file = nullptr;
+  try {
+    file = new FileState{fd, path};
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return HeldOutput(ctx, call(ctx, new_file_output, file));
+}
+
+}  // namespace sheafly::pdf

@@ -1,0 +1,20 @@
+// A MuPDF output that writes into an existing file of ours (a temporary file
+// made by PendingOutput), through its own descriptor: the file is never
+// removed and made again under its name, as MuPDF's own file output does.
+// Private to this folder.
+#pragma once
+
+#include <string>
+
+#include "operations/pdf/call.h"
+
+namespace sheafly::pdf {
+
+using HeldOutput = Held<fz_output, fz_drop_output>;
+
+/// Opens `path` (which must exist) for writing from its start, emptied first.
+/// Writes go out in large pieces; fz_close_output reports a failed write or
+/// close with the system's message.
+HeldOutput output_to_file(fz_context* ctx, const std::string& path);
+
+}  // namespace sheafly::pdf
