@@ -243,6 +243,32 @@ bool apply(pdf::Document& doc, const ImageJob& job) {
   return false;
 }
 
+// qpdf puts a hundred objects in each object stream and deflates them with
+// zlib; our own writer packs them in larger streams at libdeflate's highest
+// level, which takes a few percent more off a text document. The file qpdf
+// wrote is written again that way, and the copy kept where it is smaller.
+constexpr int OBJECT_STREAM_LEVEL = 12;
+constexpr double PACK_SHARE = 0.15;  // of the final write's time
+
+// Leaves `packed` holding the smaller copy, or empty.
+void pack_smaller(pdf::Context& ctx, const std::string& written, const std::string& out_dir,
+                  const std::string& failure, const std::function<void(double)>& progress,
+                  std::optional<PendingOutput>& packed) {
+  try {
+    packed.emplace(out_dir);
+    packed->write(
+        [&](const std::string& path) {
+          pdf::Document doc = pdf::Document::open_in_place(ctx, written);
+          if (doc.was_repaired()) throw OperationError(failure);
+          doc.save_with_object_streams(path, OBJECT_STREAM_LEVEL, progress);
+        },
+        failure);
+    if (file_size_of(packed->temp_path()) < file_size_of(written)) return;
+  } catch (const std::exception&) {
+  }
+  packed.reset();
+}
+
 }  // namespace
 
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
@@ -301,18 +327,24 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   WriteProgress write_progress(progress_cb, shown);
   const std::string stem = file_stem(file) + "_compressed";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
-  PendingOutput output(out_dir);
+  const double qpdf_share = encrypted ? 1.0 : 1.0 - PACK_SHARE;
+  PendingOutput written(out_dir);
   {
     PendingOutput plain(out_dir);
     plain.write([&](const std::string& path) { doc->save_compact(path); }, failure);
     doc.reset();
-    output.write(
+    written.write(
         [&](const std::string& path) {
           qpdf::write_compact(plain.temp_path(), encrypted ? file : std::string(), path,
-                              std::ref(write_progress));
+                              [&](double done) { write_progress(done * qpdf_share); });
         },
         failure);
   }
+  std::optional<PendingOutput> packed;
+  if (!encrypted)
+    pack_smaller(ctx, written.temp_path(), out_dir, failure,
+                 [&](double done) { write_progress(qpdf_share + done * PACK_SHARE); }, packed);
+  PendingOutput& output = packed ? *packed : written;
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.

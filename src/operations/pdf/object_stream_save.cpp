@@ -4,8 +4,8 @@
 // objects (fonts, links, annotations, page dictionaries) this takes a fifth
 // or more off the file. Streams are written as they are stored.
 //
-// The catalog and the page tree come first, in object streams of their own,
-// so that opening the file and finding its pages parses only those. Object
+// The catalog and the page tree come first, so that opening the file and
+// finding its pages parses only the first object streams. Object
 // streams are deflated by a pool of workers while the next ones are printed.
 #include <libdeflate.h>
 
@@ -20,6 +20,7 @@
 
 #include "operations/pdf/call.h"
 #include "operations/pdf/file_output.h"
+#include "operations/pdf/object_text.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::pdf {
@@ -29,6 +30,10 @@ namespace {
 // larger stream gains little; a reader parses a whole stream to get at any
 // of its objects.
 constexpr std::size_t OBJECT_STREAM_BYTES = 128 * 1024;
+// Past this much object text a document is large: levels above 9 would then
+// cost more time than their last percent is worth.
+constexpr std::size_t HIGHEST_LEVEL_TEXT = std::size_t{4} << 20;
+constexpr int LARGE_DOCUMENT_LEVEL = 9;
 // Object streams being deflated while the writer goes on.
 constexpr std::size_t DEFLATING_AHEAD = 16;
 constexpr int PAGE_TREE_DEPTH = 64;  // deeper trees are broken; their nodes go with the rest
@@ -86,18 +91,13 @@ class ObjectStreamWriter {
     if (doc_->crypt) throw Error("object streams are written for unencrypted documents only");
     const int count = call(c_, pdf_xref_len, doc_);
     xref_.assign(count, XrefEntry{});
-    xref_[0] = {0, 0, 65535};
+    xref_[0] = {0, 0, 0};
     const int version = std::max(doc_->version, 15);
     text("%PDF-" + std::to_string(version / 10) + "." + std::to_string(version % 10) + "\n%\xE2\xE3\xCF\xD3\n");
 
-    HeldBuffer body(c_, call(c_, fz_new_buffer, OBJECT_STREAM_BYTES + 4096));
-    Held<fz_output, fz_drop_output> body_out(c_, call(c_, fz_new_output_with_buffer, body.get()));
     const std::vector<int> order = write_order(count);
-    const std::size_t page_tree_end = page_tree_size_;
-    std::vector<std::pair<int, std::size_t>> members;
     for (std::size_t i = 0; i < order.size(); ++i) {
       const int num = order[i];
-      if (i == page_tree_end) queue_object_stream(body.get(), members);  // the page tree alone
       if (progress_ && i % 1024 == 0) progress_(static_cast<double>(i) / order.size());
       const pdf_xref_entry* entry = call(c_, pdf_get_xref_entry_no_null, doc_, num);
       if (!entry || entry->type == 0 || entry->type == 'f') continue;
@@ -106,15 +106,13 @@ class ObjectStreamWriter {
         continue;
       }
       HeldObj obj(c_, call(c_, pdf_load_object, doc_, num));
-      members.emplace_back(num, call(c_, fz_buffer_storage, body.get(), static_cast<unsigned char**>(nullptr)));
-      call(c_, pdf_print_obj, body_out.get(), obj.get(), 1, 0);
-      call(c_, fz_write_byte, body_out.get(), static_cast<unsigned char>('\n'));
-      if (call(c_, fz_buffer_storage, body.get(), static_cast<unsigned char**>(nullptr)) >= OBJECT_STREAM_BYTES)
-        queue_object_stream(body.get(), members);
+      filling_->members.emplace_back(num, filling_->text.size());
+      append_object_text(c_, obj.get(), filling_->text);
+      filling_->text += '\n';  // parts a number at the end from the next object
+      if (filling_->text.size() >= OBJECT_STREAM_BYTES) queue_object_stream();
     }
-    queue_object_stream(body.get(), members);
+    queue_object_stream();
     while (!deflating_.empty()) write_next_object_stream();
-    call(c_, fz_close_output, body_out.get());
     write_xref_stream();
   }
 
@@ -144,7 +142,6 @@ class ObjectStreamWriter {
           nodes.emplace_back(call(c_, pdf_array_get, kids, k), depth + 1);
       }
     }
-    page_tree_size_ = order.size();
     for (int num = 1; num < count; ++num)
       if (!placed[num]) order.push_back(num);
     return order;
@@ -154,7 +151,11 @@ class ObjectStreamWriter {
 
   void text(const std::string& s) { call(c_, fz_write_data, out_, static_cast<const void*>(s.data()), s.size()); }
 
-  void print(pdf_obj* obj) { call(c_, pdf_print_obj, out_, obj, 1, 0); }
+  void print(pdf_obj* obj) {
+    std::string t;
+    append_object_text(c_, obj, t);
+    text(t);
+  }
 
   // The stream as stored, its dictionary's /Length set to the stored size.
   // Object streams and cross-reference streams of the file it was read from
@@ -178,24 +179,19 @@ class ObjectStreamWriter {
   }
 
   // Hands the objects printed so far to a worker to deflate.
-  void queue_object_stream(fz_buffer* body, std::vector<std::pair<int, std::size_t>>& members) {
-    if (members.empty()) return;
-    unsigned char* data = nullptr;
-    const std::size_t size = fz_buffer_storage(c_, body, &data);
-    auto stream = std::make_unique<ObjectStream>();
-    stream->members = std::move(members);
-    members.clear();
-    stream->text.assign(reinterpret_cast<const char*>(data), size);
-    call(c_, fz_clear_buffer, body);
-    ObjectStream* s = stream.get();
-    const int level = level_;
-    stream->deflating = pool_.submit([s, level] {
+  void queue_object_stream() {
+    if (filling_->members.empty()) return;
+    ObjectStream* s = filling_.get();
+    const int level = text_queued_ < HIGHEST_LEVEL_TEXT ? level_ : std::min(level_, LARGE_DOCUMENT_LEVEL);
+    text_queued_ += s->text.size();
+    s->deflating = pool_.submit([s, level] {
       std::string header;
       for (const auto& [num, at] : s->members) header += std::to_string(num) + ' ' + std::to_string(at) + ' ';
       s->packed = deflated(header + s->text, level);
       s->text = std::move(header);  // what /First needs to know
     });
-    deflating_.push_back(std::move(stream));
+    deflating_.push_back(std::move(filling_));
+    filling_ = std::make_unique<ObjectStream>();
     if (deflating_.size() > DEFLATING_AHEAD) write_next_object_stream();
   }
 
@@ -263,7 +259,8 @@ class ObjectStreamWriter {
   const int level_;
   const std::function<void(double)> progress_;
   std::vector<XrefEntry> xref_;
-  std::size_t page_tree_size_ = 0;
+  std::size_t text_queued_ = 0;  // object text handed to the workers so far
+  std::unique_ptr<ObjectStream> filling_ = std::make_unique<ObjectStream>();
   // Declared before the pool: its threads are joined before what they use goes.
   std::deque<std::unique_ptr<ObjectStream>> deflating_;
   WorkPool pool_;
