@@ -22,20 +22,14 @@ class ObjectText {
       out_ += ' ';
       integer(pdf_to_gen(c_, obj));
       out_ += " R";
-    } else if (pdf_is_null(c_, obj)) {
-      word("null");
-    } else if (pdf_is_bool(c_, obj)) {
-      word(pdf_to_bool(c_, obj) ? "true" : "false");
+    } else if (pdf_is_name(c_, obj)) {  // the kinds in the order they are most common
+      name(pdf_to_name(c_, obj));
     } else if (pdf_is_int(c_, obj)) {
       token();
       integer(pdf_to_int64(c_, obj));
     } else if (pdf_is_real(c_, obj)) {
       token();
       real(pdf_to_real(c_, obj));
-    } else if (pdf_is_name(c_, obj)) {
-      name(pdf_to_name(c_, obj));
-    } else if (pdf_is_string(c_, obj)) {
-      string(pdf_to_str_buf(c_, obj), pdf_to_str_len(c_, obj));
     } else if (pdf_is_array(c_, obj)) {
       out_ += '[';
       const int len = pdf_array_len(c_, obj);
@@ -49,6 +43,10 @@ class ObjectText {
         append(pdf_dict_get_val(c_, obj, i), depth + 1);
       }
       out_ += ">>";
+    } else if (pdf_is_string(c_, obj)) {
+      string(pdf_to_str_buf(c_, obj), pdf_to_str_len(c_, obj));
+    } else if (pdf_is_bool(c_, obj)) {
+      word(pdf_to_bool(c_, obj) ? "true" : "false");
     } else {
       word("null");
     }
@@ -109,14 +107,16 @@ class ObjectText {
   void name(const char* n) {
     static const char hex[] = "0123456789ABCDEF";
     out_ += '/';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(n); *p; ++p) {
-      if (is_regular(*p)) {
-        out_ += static_cast<char>(*p);
-      } else {
-        out_ += '#';
-        out_ += hex[*p >> 4];
-        out_ += hex[*p & 15];
-      }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(n);
+    for (;;) {
+      const unsigned char* run = p;
+      while (*p && is_regular(*p)) ++p;
+      out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      if (!*p) return;
+      out_ += '#';
+      out_ += hex[*p >> 4];
+      out_ += hex[*p & 15];
+      ++p;
     }
   }
 
@@ -124,14 +124,15 @@ class ObjectText {
   // syntax gives a meaning and the line ends, which a reader would normalise.
   void string(const char* s, std::size_t len) {
     out_ += '(';
-    for (std::size_t i = 0; i < len; ++i) {
-      const char ch = s[i];
-      switch (ch) {
-        case '(': case ')': case '\\': out_ += '\\'; out_ += ch; break;
-        case '\r': out_ += "\\r"; break;
-        case '\n': out_ += "\\n"; break;
-        default: out_ += ch;
-      }
+    const char* end = s + len;
+    for (;;) {
+      const char* run = s;
+      while (s < end && *s != '(' && *s != ')' && *s != '\\' && *s != '\r' && *s != '\n') ++s;
+      out_.append(run, static_cast<std::size_t>(s - run));
+      if (s == end) break;
+      out_ += '\\';
+      out_ += *s == '\r' ? 'r' : *s == '\n' ? 'n' : *s;
+      ++s;
     }
     out_ += ')';
   }
