@@ -18,6 +18,9 @@ const char* const USAGE =
     "\n"
     "options:\n"
     "  --out-dir DIR   write the result into DIR\n"
+    "  --password-file FILE\n"
+    "                  open protected inputs with the first line of FILE (-: standard\n"
+    "                  input); without it a terminal asks. Results keep their protection.\n"
     "  --help          show this help\n"
     "  --version       show the version\n"
     "  --              every later argument is a file\n";
@@ -43,6 +46,7 @@ struct ValueOption {
 
 const ValueOption VALUE_OPTIONS[] = {
     {"--out-dir", &Request::out_dir},
+    {"--password-file", &Request::password_file},
 };
 
 // The option `arg` names ("--out-dir" or "--out-dir=…"), if it takes a value.

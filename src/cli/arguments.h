@@ -18,6 +18,7 @@ struct Request {
   Mode mode = MODE_MERGE;          ///< the job, for Action::run
   std::vector<std::string> files;  ///< in the order given
   std::string out_dir;             ///< empty: the download folder
+  std::string password_file;       ///< whose first line opens protected inputs; "-": standard input
 };
 
 /// A command line that cannot be understood; what() names the fault in one line.

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/password_input.h"
 #include "operations/memory/large_buffer.h"
 #include "operations/output/output_file.h"
 #include "operations/tasks.h"
@@ -87,9 +89,12 @@ int main(int argc, char** argv) {
   sheafly::ProgressCallback progress;
   if (show_progress) progress = draw_progress;
   try {
-    const sheafly::JobResult result =
-        request.out_dir.empty() ? sheafly::run_mode(request.mode, request.files, progress)
-                                : sheafly::run_mode(request.mode, request.files, progress, request.out_dir);
+    std::optional<sheafly::Password> given;
+    if (!request.password_file.empty()) given = sheafly::cli::read_password_file(request.password_file);
+    const sheafly::Passwords passwords = sheafly::cli::passwords_for(request.files, given);
+    given.reset();
+    const std::string out_dir = request.out_dir.empty() ? sheafly::get_download_folder() : request.out_dir;
+    const sheafly::JobResult result = sheafly::run_mode(request.mode, request.files, progress, out_dir, passwords);
     if (show_progress) std::fputs("\n", stderr);
     std::cerr << result.message << "\n";
     std::cout << absolute_path(result.output) << "\n" << std::flush;

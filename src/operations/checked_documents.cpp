@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "operations/operations.h"
 #include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
@@ -26,34 +27,48 @@ int pages_or_none(pdf::Document& doc) {
 }
 
 // The page tree is walked in full, not only its stated /Count believed.
-bool is_whole(pdf::Document doc, int expected_pages) {
-  if (doc.was_repaired() || doc.page_count() != expected_pages) return false;
+bool is_whole(pdf::Document doc, int expected_pages, bool encrypted) {
+  if (doc.was_repaired() || doc.is_encrypted() != encrypted || doc.page_count() != expected_pages)
+    return false;
   doc.index_pages();
   return true;
 }
 
+// MuPDF compares an RC4 or AES-128 password only in PDFDocEncoding, which has
+// no Japanese, while such files are made with the password's UTF-8 bytes.
+// qpdf takes the bytes as they are, and gives MuPDF a decrypted copy.
+pdf::Document open_with_qpdf_password(pdf::Context& ctx, const std::string& path,
+                                      const Password& password) {
+  std::optional<qpdf::Bytes> plain = qpdf::decrypt(path, password);
+  if (!plain) throw WrongPasswordError(path);
+  pdf::Document doc = pdf::Document::open_bytes(ctx, copy_of(plain->data(), plain->size()), path);
+  doc.mark_decrypted_copy();
+  return doc;
+}
+
 // MuPDF's reading of the file, or qpdf's reconstruction where MuPDF had to
 // repair it and qpdf finds at least as many pages; either may have none.
-pdf::Document open_readable(pdf::Context& ctx, const std::string& path, bool known_damaged) {
+pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Password& password,
+                            bool known_damaged) {
   std::optional<pdf::Document> mupdf;
   std::optional<pdf::Error> mupdf_error;
   try {
-    mupdf.emplace(pdf::Document::open(ctx, path));
+    mupdf.emplace(pdf::Document::open(ctx, path, password));
     if (!known_damaged && !mupdf->was_repaired()) return std::move(*mupdf);
-  } catch (const pdf::PasswordError&) {
-    throw;  // a file that needs a password is not damaged: nothing to rebuild
-  } catch (const pdf::Error& e) {
+  } catch (const WrongPasswordError&) {
+    return open_with_qpdf_password(ctx, path, password);
+  } catch (const pdf::Error& e) {  // a missing or wrong password is no damage: it goes on up
     mupdf_error = e;
   }
 
   // MuPDF's reconstruction of a damaged file can lose pages, or their content,
   // where qpdf's finds them; the rebuilt file MuPDF then reads without repair.
   const int mupdf_pages = mupdf ? pages_or_none(*mupdf) : 0;
-  std::optional<qpdf::Rebuilt> rebuilt = qpdf::rebuild(path);
+  std::optional<qpdf::Rebuilt> rebuilt = qpdf::rebuild(path, password);
   if (rebuilt && rebuilt->pages >= mupdf_pages && rebuilt->pages > 0) {
     try {
       pdf::Document doc = pdf::Document::open_bytes(
-          ctx, copy_of(rebuilt->bytes.data(), rebuilt->bytes.size()), path);
+          ctx, copy_of(rebuilt->bytes.data(), rebuilt->bytes.size()), path, password);
       if (pages_or_none(doc) >= mupdf_pages) return doc;
     } catch (const std::exception&) {
     }
@@ -64,17 +79,20 @@ pdf::Document open_readable(pdf::Context& ctx, const std::string& path, bool kno
 
 }  // namespace
 
-pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_damaged) {
-  pdf::Document doc = open_readable(ctx, path, known_damaged);
+pdf::Document open_input(pdf::Context& ctx, const std::string& path, const Password& password,
+                         bool known_damaged) {
+  pdf::Document doc = open_readable(ctx, path, password, known_damaged);
   if (doc.page_count() < 1) throw OperationError("PDF にページがありません。");
   return doc;
 }
 
-PageSources::PageSources(pdf::Context& ctx, std::vector<std::string> paths)
+PageSources::PageSources(pdf::Context& ctx, std::vector<std::string> paths, const Passwords& passwords)
     : ctx_(ctx),
       paths_(std::move(paths)),
       repaired_at_open_(paths_.size(), false),
-      known_damaged_(paths_.size(), false) {}
+      known_damaged_(paths_.size(), false) {
+  for (const std::string& path : paths_) passwords_.push_back(password_for(passwords, path));
+}
 
 void PageSources::run(const std::function<bool()>& pass) {
   // Ends: every new start follows an input newly known damaged.
@@ -87,7 +105,7 @@ void PageSources::run(const std::function<bool()>& pass) {
 }
 
 pdf::Document PageSources::open(std::size_t i) {
-  pdf::Document doc = open_input(ctx_, paths_[i], known_damaged_[i]);
+  pdf::Document doc = open_input(ctx_, paths_[i], passwords_[i], known_damaged_[i]);
   repaired_at_open_[i] = doc.was_repaired();
   doc.index_pages();
   return doc;
@@ -99,12 +117,41 @@ bool PageSources::damaged_late(std::size_t i, pdf::Document& doc) {
   return true;
 }
 
-bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages) {
+bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages,
+                           const Password& password, bool encrypted) {
   try {
-    return is_whole(pdf::Document::open_in_place(ctx, path), expected_pages);
+    try {
+      return is_whole(pdf::Document::open_in_place(ctx, path, password), expected_pages, encrypted);
+    } catch (const WrongPasswordError&) {
+      return is_whole(open_with_qpdf_password(ctx, path, password), expected_pages, encrypted);
+    }
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool needs_password(const std::string& path) {
+  try {
+    pdf::Context ctx;
+    pdf::Document::open(ctx, path);
+  } catch (const PasswordNeededError&) {
+    return true;
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool opens_with(const std::string& path, const Password& password) {
+  try {
+    pdf::Context ctx;
+    pdf::Document::open(ctx, path, password);
+  } catch (const WrongPasswordError&) {
+    return qpdf::opens_with(path, password);
+  } catch (const PasswordError&) {
+    return false;
+  } catch (const std::exception&) {
+  }
+  return true;  // a file that does not open at all is for the job to report
 }
 
 }  // namespace sheafly

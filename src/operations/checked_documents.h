@@ -17,8 +17,11 @@ namespace sheafly {
 /// when neither can open it, and OperationError for a document without pages.
 /// `known_damaged` tries qpdf's reconstruction even when MuPDF opens the file
 /// without repairing it (it may find the damage only later, when it reaches
-/// the broken object).
-pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_damaged = false);
+/// the broken object). A file that needs a password is opened with
+/// `password`; without it, or with a wrong one, the open fails with
+/// PasswordNeededError or WrongPasswordError.
+pdf::Document open_input(pdf::Context& ctx, const std::string& path, const Password& password = {},
+                         bool known_damaged = false);
 
 /// The inputs of a job that copies their pages, opened one at a time.
 ///
@@ -29,7 +32,8 @@ pdf::Document open_input(pdf::Context& ctx, const std::string& path, bool known_
 /// most one new start.
 class PageSources {
  public:
-  PageSources(pdf::Context& ctx, std::vector<std::string> paths);
+  /// An input that needs a password is opened with the one `passwords` holds for it.
+  PageSources(pdf::Context& ctx, std::vector<std::string> paths, const Passwords& passwords = {});
 
   /// Runs `pass` until it gets through: a pass opens each input it copies
   /// from with open(), asks damaged_late() once it has copied from it, and
@@ -48,12 +52,14 @@ class PageSources {
  private:
   pdf::Context& ctx_;
   std::vector<std::string> paths_;
+  std::vector<Password> passwords_;  // by index, as paths_
   std::vector<bool> repaired_at_open_;
   std::vector<bool> known_damaged_;
 };
 
-/// Whether the file at `path` opens cleanly, without a password, with
-/// `expected_pages` pages.
-bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages);
+/// Whether the file at `path` opens cleanly with `expected_pages` pages, with
+/// `password` when it needs one, and is encrypted exactly when `encrypted`.
+bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages,
+                           const Password& password = {}, bool encrypted = false);
 
 }  // namespace sheafly

@@ -272,12 +272,12 @@ void pack_smaller(pdf::Context& ctx, const std::string& written, const std::stri
 }  // namespace
 
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                            const std::string& out_dir) {
+                            const std::string& out_dir, const Password& password) {
   CompressResult result;
   result.original_size = file_size_of(file);
 
   pdf::Context ctx;
-  std::optional<pdf::Document> doc(open_input(ctx, file));
+  std::optional<pdf::Document> doc(open_input(ctx, file, password));
   const int pages = doc->page_count();
   std::vector<int> images = scan_pages(*doc, progress_cb);
   std::set<int> masks;
@@ -322,8 +322,12 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
 
   // The compact save goes through a file of its own beside the output: the
   // document is then dropped, with every image it holds re-encoded, and qpdf
-  // reads the file a piece at a time for the final write.
+  // reads the file a piece at a time for the final write. That of an
+  // encrypted input is encrypted under a key that only this job knows.
   const bool encrypted = doc->is_encrypted();
+  std::optional<qpdf::Protection> protection;
+  if (encrypted) protection.emplace(file, password);
+  const Password scratch_key = encrypted ? Password::random() : Password();
   WriteProgress write_progress(progress_cb, shown);
   const std::string stem = file_stem(file) + "_compressed";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
@@ -331,11 +335,11 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   PendingOutput written(out_dir);
   {
     PendingOutput plain(out_dir);
-    plain.write([&](const std::string& path) { doc->save_compact(path); }, failure);
+    plain.write([&](const std::string& path) { doc->save_compact(path, scratch_key); }, failure);
     doc.reset();
     written.write(
         [&](const std::string& path) {
-          qpdf::write_compact(plain.temp_path(), encrypted ? file : std::string(), path,
+          qpdf::write_compact(plain.temp_path(), scratch_key, protection ? &*protection : nullptr, path,
                               [&](double done) { write_progress(done * qpdf_share); });
         },
         failure);
@@ -349,7 +353,8 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.
   if (file_size_of(output.temp_path()) < result.original_size) {
-    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
+    if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
+      throw OperationError(failure);
   } else {
     output.write([&](const std::string& path) { copy_file_contents(file, path); }, failure);
   }

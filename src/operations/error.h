@@ -1,7 +1,8 @@
-// The one error type of the document operations and the layers below them.
+// The error types of the document operations and the layers below them.
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace sheafly {
 
@@ -10,6 +11,26 @@ namespace sheafly {
 class OperationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+/// An input that did not open for want of its password. The message names the
+/// file, not its folders.
+class PasswordError : public OperationError {
+ protected:
+  PasswordError(const char* text, const std::string& path)
+      : OperationError(text + path.substr(path.rfind('/') + 1)) {}
+};
+
+/// An input that needs a password, opened without one.
+class PasswordNeededError : public PasswordError {
+ public:
+  explicit PasswordNeededError(const std::string& path) : PasswordError("パスワードが必要です: ", path) {}
+};
+
+/// An input opened with a password that is neither its user nor its owner password.
+class WrongPasswordError : public PasswordError {
+ public:
+  explicit WrongPasswordError(const std::string& path) : PasswordError("パスワードが違います: ", path) {}
 };
 
 }  // namespace sheafly

@@ -5,6 +5,7 @@
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
+#include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
 namespace {
@@ -26,7 +27,7 @@ bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, PendingOut
 }  // namespace
 
 std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCallback& progress_cb,
-                       const std::string& out_dir) {
+                       const std::string& out_dir, const Passwords& passwords) {
   if (files.size() < 2) throw OperationError("結合するには 2 つ以上の PDF を追加してください。");
 
   // The name is chosen before anything is opened; should another file take it
@@ -35,21 +36,26 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   const std::string chosen_path = unique_path(out_dir, stem);
 
   pdf::Context ctx{pdf::Context::Alone{}};  // merge uses MuPDF on this thread only
-  PageSources inputs(ctx, files);
+  PageSources inputs(ctx, files, passwords);
   std::optional<pdf::Document> merged;
   const std::size_t total = files.size();
   double shown = 0;  // after a new start the bar only moves on past where it was
   int pages = 0;
+  std::optional<std::size_t> first_encrypted;  // whose encryption the result takes
   inputs.run([&] {
     merged.emplace(pdf::Document::create(ctx));
     pages = 0;
+    first_encrypted.reset();
     for (std::size_t i = 0; i < total; ++i) {
       try {
         pdf::Document input = inputs.open(i);
+        if (!first_encrypted && input.is_encrypted()) first_encrypted = i;
         const int input_pages = input.page_count();
         merged->append_all_pages(input);
         pages += input_pages;
         if (inputs.damaged_late(i, input)) return false;
+      } catch (const PasswordError&) {
+        throw;  // its message names the file already
       } catch (const std::exception& e) {
         throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
       }
@@ -66,7 +72,23 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   // together.
   const std::string failure = "結合ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
-  if (!saved_with_object_streams(ctx, *merged, output, pages, failure)) {
+  if (first_encrypted) {
+    // The decrypted pages are never written: MuPDF saves them encrypted under
+    // a key that only this job knows, and qpdf writes that file again with
+    // the input's encryption, its objects in object streams.
+    const Password& password = password_for(passwords, files[*first_encrypted]);
+    const qpdf::Protection protection(files[*first_encrypted], password);
+    const Password scratch_key = Password::random();
+    PendingOutput scratch(out_dir);
+    scratch.write([&](const std::string& path) { merged->save(path, scratch_key); }, failure);
+    merged.reset();
+    output.write(
+        [&](const std::string& path) {
+          qpdf::write_protected(scratch.temp_path(), scratch_key, protection, path);
+        },
+        failure);
+    if (!written_file_is_whole(ctx, output.temp_path(), pages, password, true)) throw OperationError(failure);
+  } else if (!saved_with_object_streams(ctx, *merged, output, pages, failure)) {
     output.write([&](const std::string& path) { merged->save(path); }, failure);
     merged.reset();
     if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);

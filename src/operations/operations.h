@@ -9,18 +9,26 @@
 
 #include "operations/error.h"
 #include "operations/output/names.h"
+#include "operations/password.h"
 
 namespace sheafly {
 
 /// Called on the worker thread with the fraction of the work done (0..1).
 using ProgressCallback = std::function<void(double)>;
 
+// Every operation opens an input that needs a password with the one
+// `passwords` holds for its path (its user or its owner password), and fails
+// with PasswordNeededError or WrongPasswordError, writing nothing, when that
+// is missing or wrong. The files it writes from an encrypted input are
+// encrypted the same way: the same handler, permissions and passwords.
+
 /// Joins every page of `files`, in order, into a new "<first stem>_merged.pdf"
-/// in `out_dir`. Reports (i+1)/n*0.9 after each input and 1.0 after saving.
-/// Returns the path written.
+/// in `out_dir`, encrypted like the first encrypted input. Reports
+/// (i+1)/n*0.9 after each input and 1.0 after saving. Returns the path written.
 std::string merge_pdfs(const std::vector<std::string>& files,
                        const ProgressCallback& progress_cb = nullptr,
-                       const std::string& out_dir = get_download_folder());
+                       const std::string& out_dir = get_download_folder(),
+                       const Passwords& passwords = {});
 
 struct SplitResult {
   std::string out_dir;  ///< the new page folder
@@ -30,7 +38,8 @@ struct SplitResult {
 /// Writes every page of `file` as "<stem>_pageNNNN.pdf" into a new folder
 /// "<stem>_split_<YYYYmmdd_HHMMSS>" in `out_dir`. Reports (i+1)/total per page.
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb = nullptr,
-                      const std::string& out_dir = get_download_folder());
+                      const std::string& out_dir = get_download_folder(),
+                      const Password& password = {});
 
 struct CompressResult {
   std::string out_path;
@@ -42,6 +51,16 @@ struct CompressResult {
 /// Writes "<stem>_compressed.pdf" into `out_dir`: large images re-encoded as
 /// JPEG (quality 55) where that saves bytes, objects cleaned up.
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb = nullptr,
-                            const std::string& out_dir = get_download_folder());
+                            const std::string& out_dir = get_download_folder(),
+                            const Password& password = {});
+
+/// Whether the file needs a password to open: it is encrypted with a user
+/// password. Reads only the file's structure; a file that cannot be opened at
+/// all reads as needing none (its job reports the fault).
+bool needs_password(const std::string& path);
+
+/// Whether `password` opens the file (as its user or its owner password). A
+/// file that cannot be opened at all reads as opened: its job reports the fault.
+bool opens_with(const std::string& path, const Password& password);
 
 }  // namespace sheafly

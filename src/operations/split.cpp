@@ -11,6 +11,7 @@
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
 #include "operations/pdf/engine.h"
+#include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
 namespace {
@@ -33,11 +34,15 @@ std::string page_file_name(const std::string& stem, int page_number) {
 }  // namespace
 
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                      const std::string& out_dir) {
+                      const std::string& out_dir, const Password& password) {
   pdf::Context ctx{pdf::Context::Alone{}};  // split uses MuPDF on this thread only
-  PageSources inputs(ctx, {file});
+  PageSources inputs(ctx, {file}, Passwords{{file, password}});
   // Opened before the folder is made: a file that cannot be split leaves none.
   std::optional<pdf::Document> source(inputs.open(0));
+  // Each page file is encrypted in memory on its way to the file, like the input.
+  const bool encrypted = source->is_encrypted();
+  std::optional<qpdf::Protection> protection;
+  if (encrypted) protection.emplace(file, password);
 
   // A folder of its own, never one an earlier split (of another file of the
   // same name, in the same second) already holds pages in.
@@ -63,9 +68,15 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
         const std::string failure = "分割ファイルの保存に失敗しました: " + name;
         PendingOutput output(folder);
         const std::vector<unsigned char> bytes = page->save_to_memory();
-        output.write([&](const std::string& path) { write_file_bytes(path, bytes.data(), bytes.size()); },
-                     failure);
-        if (!written_file_is_whole(ctx, output.temp_path(), 1)) throw OperationError(failure);
+        output.write(
+            [&](const std::string& path) {
+              if (protection)
+                qpdf::write_protected(bytes, *protection, path);
+              else
+                write_file_bytes(path, bytes.data(), bytes.size());
+            },
+            failure);
+        if (!written_file_is_whole(ctx, output.temp_path(), 1, password, encrypted)) throw OperationError(failure);
         // Only a page this split wrote itself, before it started again from the
         // reconstruction, is ever replaced.
         if (i < written) {

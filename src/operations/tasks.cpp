@@ -38,19 +38,20 @@ std::string compress_message(const CompressResult& result) {
 }  // namespace
 
 JobResult run_mode(Mode mode, const std::vector<std::string>& files,
-                   const ProgressCallback& progress_cb, const std::string& out_dir) {
+                   const ProgressCallback& progress_cb, const std::string& out_dir,
+                   const Passwords& passwords) {
   switch (mode) {
     case MODE_MERGE: {
-      const std::string path = merge_pdfs(files, progress_cb, out_dir);
+      const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords);
       return {path, "✅  結合完了 → " + file_name(path) + " (" + format_size(file_size_of(path)) + ")"};
     }
     case MODE_SPLIT: {
-      const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir);
+      const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)));
       return {result.out_dir, "✅  分割完了 → " + file_name(result.out_dir) + "/  (" +
                                   std::to_string(result.total) + " ページ)"};
     }
     case MODE_COMPRESS: {
-      const CompressResult result = compress_pdf(files.at(0), progress_cb, out_dir);
+      const CompressResult result = compress_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)));
       return {result.out_path, compress_message(result)};
     }
   }

@@ -33,8 +33,10 @@ struct JobResult {
 
 /// Runs the mode's operation (merge on all files, split and compress on the
 /// first); failures throw with their message.
+/// An input that needs a password is opened with the one `passwords` holds for it.
 JobResult run_mode(Mode mode, const std::vector<std::string>& files,
                      const ProgressCallback& progress_cb,
-                     const std::string& out_dir = get_download_folder());
+                     const std::string& out_dir = get_download_folder(),
+                     const Passwords& passwords = {});
 
 }  // namespace sheafly

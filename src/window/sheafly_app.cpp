@@ -30,6 +30,7 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
 SheaflyApp::~SheaflyApp() {
   poster->close();
   poster->discard_queued();
+  passwords.clear();  // each one overwritten as it goes
 }
 
 void SheaflyApp::run() {
@@ -46,6 +47,8 @@ void SheaflyApp::_register_commands() {
   };
   bind0("::sheafly::browse", &SheaflyApp::_browse_files);
   bind0("::sheafly::open_output", &SheaflyApp::_open_output_folder);
+  bind0("::sheafly::password_ok", &SheaflyApp::_password_ok);
+  bind0("::sheafly::password_cancel", &SheaflyApp::_password_cancel);
   commands_.push_back(tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
     _on_dnd_enter();
     return tcl::Obj("copy");
@@ -122,6 +125,7 @@ void SheaflyApp::_report_skipped(std::size_t skipped) {
 }
 
 void SheaflyApp::_refresh_file_list() {
+  _track_protection();
   // Tab reaches the drop area while it prompts, the list while it lists;
   // the keyboard focus follows from one to the other.
   const std::string focused = tcl.eval({"focus"});
@@ -149,7 +153,9 @@ void SheaflyApp::_refresh_file_list() {
       size = "—";  // moved or deleted since it was added
     }
     // The size always shows: a long name gives up its middle.
-    const std::string prefix = "   📄  ", suffix = "   (" + size + ")";
+    const auto lock = locks.find(path);
+    const bool locked = lock != locks.end() && lock->second == Lock::unlocked;
+    const std::string prefix = locked ? "   🔒  " : "   📄  ", suffix = "   (" + size + ")";
     std::string name = shorten_middle(file_name(path), _list_text_width(), [&](const std::string& s) {
       return measure_line(prefix + s + suffix);
     });

@@ -3,7 +3,9 @@
 // _run_task (the worker) and _set_progress_safe (any thread while it lives).
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,13 +54,18 @@ class SheaflyApp {
   /// The worker, on a thread of its own: runs the job and posts its progress
   /// and outcome to `app` through `poster`, touching nothing of `app` itself.
   /// The application may be destroyed before the job ends; its poster is then
-  /// closed and runs nothing more.
+  /// closed and runs nothing more. `secrets` holds the passwords of the
+  /// protected files; the worker's copy is overwritten when it ends.
   static void _run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
-                        const std::vector<std::string>& files);
+                        const std::vector<std::string>& files, const Passwords& secrets);
   void _set_progress_safe(double value);
   /// `saved_in_home`: the output folder was the home folder itself.
   void _on_success(const std::string& msg, bool saved_in_home = false);
   void _on_error(const std::string& msg);
+
+  // Protected files (sheafly_passwords.cpp).
+  void _password_ok();
+  void _password_cancel();
 
   // Modes.
   void _update_mode_ui();
@@ -91,6 +98,20 @@ class SheaflyApp {
   std::vector<std::string> files;
   bool processing = false;
 
+  /// What is known of each listed file's protection.
+  enum class Lock { checking, open, asking, unlocked };
+  std::map<std::string, Lock> locks;
+  /// The passwords of the listed files that need one, by path; an entry goes
+  /// (overwritten) when its file leaves the list or the window closes.
+  Passwords passwords;
+  /// Protected files waiting for the dialog, and the one it asks for now.
+  std::deque<std::string> to_ask;
+  std::string asking;
+  const std::string password_dialog = ".password";
+  std::unique_ptr<RoundedButton> password_ok_btn, password_cancel_btn;
+  /// Run was pressed while a file's protection was still being found out.
+  bool run_when_checked = false;
+
   /// Stands in for the open dialog: returns the chosen paths (UTF-8), empty
   /// when cancelled. Tests replace it.
   std::function<std::vector<std::string>()> open_dialog;
@@ -119,6 +140,16 @@ class SheaflyApp {
 
  private:
   void _take_desktop_identity();
+  /// Forgets the protection of files no longer listed and starts finding out
+  /// that of newly listed ones.
+  void _track_protection();
+  void _on_protection_known(const std::string& path, bool needs);
+  bool _protection_pending() const;
+  void _run_when_checked();
+  void _ask_next_password();
+  void _on_password_checked(const std::string& path, const Password& password, bool opens);
+  void _close_password_dialog();
+  bool checking_password = false;
   /// Appends `path` to the list unless the same text is already there.
   void _add_file(const std::string& path);
   void _back_to_idle();

@@ -23,6 +23,13 @@ void SheaflyApp::_execute() {
     _set_status(*warning, C_ORANGE);
     return;
   }
+  // No worker starts before every listed file's password is known; the rule
+  // is asked again then, as Cancel takes a file off the list.
+  if (_protection_pending()) {
+    run_when_checked = true;
+    _set_status("🔒  パスワードを確認しています…", C_TEXT_DIM);
+    return;
+  }
   processing = true;
   run_btn->set_enabled(false);
   run_btn->set_text(BUSY_TEXT);
@@ -30,11 +37,11 @@ void SheaflyApp::_execute() {
   progress->set(0);
   _set_status("処理を開始しています…", C_TEXT_DIM);
   // Detached: closing the window never waits for a task.
-  std::thread(_run_task, this, poster, current_mode, files).detach();
+  std::thread(_run_task, this, poster, current_mode, files, passwords).detach();
 }
 
 void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
-                           const std::vector<std::string>& list) {
+                           const std::vector<std::string>& list, const Passwords& secrets) {
   // The window must keep drawing on a busy machine: the task, and the encoder
   // threads it starts (they inherit this), give way to the UI thread.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
@@ -44,7 +51,7 @@ void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster,
     const std::string out_dir = get_download_folder();
     std::string msg =
         run_mode(mode, list, [app, poster](double value) { _post_progress(*poster, app, value); },
-                 out_dir)
+                 out_dir, secrets)
             .message;
     outcome = [app, msg, home = is_home_folder(out_dir)] { app->_on_success(msg, home); };
   } catch (const std::exception& e) {

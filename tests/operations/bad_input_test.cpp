@@ -173,7 +173,9 @@ TEST_P(BadInputTest, FailsCleanlyOrGivesAValidOutput) {
   if (failed) {
     EXPECT_NE(bad.outcome, Outcome::succeeds) << "failed: " << error;
     EXPECT_FALSE(error.empty());
-    if (op == Op::merge && !bad.unwritable_output) {
+    // A missing password is named on its own, without the library's text.
+    const bool password_missing = error == "パスワードが必要です: " + file_name(input);
+    if (op == Op::merge && !bad.unwritable_output && !password_missing) {
       const std::string head = "ファイルを開けません: " + file_name(input) + "\n";
       EXPECT_EQ(error.substr(0, head.size()), head) << error;
       EXPECT_GT(error.size(), head.size()) << "the library's message follows";

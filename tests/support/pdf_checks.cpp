@@ -66,9 +66,11 @@ int page_count(const std::string& path) {
   return std::stoi(m[2]);
 }
 
-std::vector<Raster> render_pages(const std::string& path, int dpi) {
+std::vector<Raster> render_pages(const std::string& path, int dpi, const std::string& user_password) {
   TempDir dir;
-  const RunResult r = run({"pdftoppm", "-r", std::to_string(dpi), path, dir / "p"});
+  std::vector<std::string> argv = {"pdftoppm", "-r", std::to_string(dpi), path, dir / "p"};
+  if (!user_password.empty()) argv.insert(argv.begin() + 1, {"-upw", user_password});
+  const RunResult r = run(argv);
   if (r.exit_code != 0) throw std::runtime_error("pdftoppm failed on " + path + ": " + r.err);
   // pdftoppm pads the page number to the width of the last one, so the
   // sorted names are in page order.

@@ -22,8 +22,9 @@ struct Raster {
   std::string rgb;  ///< 3 bytes per pixel, rows top to bottom
 };
 
-/// Every page rendered by pdftoppm at `dpi`, in page order.
-std::vector<Raster> render_pages(const std::string& path, int dpi = 50);
+/// Every page rendered by pdftoppm at `dpi`, in page order; an encrypted file
+/// opened with `user_password`.
+std::vector<Raster> render_pages(const std::string& path, int dpi = 50, const std::string& user_password = "");
 
 /// Page `page` (from 1) alone.
 Raster render_page(const std::string& path, int page, int dpi = 50);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +46,21 @@ class AppTest : public ::testing::Test {
     }
     return true;
   }
-  bool wait_idle(double seconds = 30) { return pump_until([&] { return !app->processing; }, seconds); }
+  /// Until the job ends, including one that Run started once the listed
+  /// files' protection was known.
+  bool wait_idle(double seconds = 30) {
+    return pump_until([&] { return !app->processing && !app->run_when_checked; }, seconds);
+  }
+  /// Until every listed file's protection is known, as it is a moment after
+  /// the file is added (the checks run on workers).
+  bool wait_checked(double seconds = 20) {
+    return pump_until(
+        [&] {
+          return std::none_of(app->locks.begin(), app->locks.end(),
+                              [](const auto& lock) { return lock.second == SheaflyApp::Lock::checking; });
+        },
+        seconds);
+  }
 
   std::string cget(const std::string& path, const char* option) {
     return app->tcl.eval({path, "cget", option});

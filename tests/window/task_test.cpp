@@ -18,6 +18,7 @@ class TaskTest : public AppTest {
   void add(const std::vector<std::string>& paths) {
     dialog_answer = paths;
     app->_browse_files();
+    ASSERT_TRUE(wait_checked());
   }
   void expect_idle() {
     EXPECT_FALSE(app->processing);

@@ -206,17 +206,18 @@ class Deduplicator {
 
 }  // namespace
 
-void Document::save_compact(const std::string& path) {
+void Document::save_compact(const std::string& path, const Password& scratch_key) {
   fz_context* c = ctx_->raw();
   Deduplicator(c, doc_).run();
-  pdf_write_options opts = pdf_default_write_options;
-  opts.do_garbage = 2;  // collect and renumber; duplicates are already merged
+  pdf_write_options base = pdf_default_write_options;
+  base.do_garbage = 2;  // collect and renumber; duplicates are already merged
   // Deflating is left to the final write. Content cleaning stays off: MuPDF's
-  // can drop a page's fonts and images (content split across streams), and
-  // the file is written decrypted, its encryption put back by the final write.
-  opts.do_encrypt = PDF_ENCRYPT_NONE;
+  // can drop a page's fonts and images (content split across streams). The
+  // input's own encryption is put back by the final write.
+  base.do_encrypt = PDF_ENCRYPT_NONE;
+  const ScratchEncryption opts(base, scratch_key);
   HeldOutput out = output_to_file(c, path);
-  call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
+  call(c, pdf_write_document, doc_, out.get(), opts.get());
   call(c, fz_close_output, out.get());
 }
 

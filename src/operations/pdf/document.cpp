@@ -21,7 +21,8 @@ Document::Document(Document&& other) noexcept
       doc_(other.doc_),
       bytes_(std::move(other.bytes_)),
       file_(std::move(other.file_)),
-      pages_indexed_(other.pages_indexed_) {
+      pages_indexed_(other.pages_indexed_),
+      decrypted_copy_(other.decrypted_copy_) {
   other.doc_ = nullptr;
   other.pages_indexed_ = false;
 }
@@ -31,7 +32,7 @@ Document::~Document() {
   pdf_drop_document(ctx_->raw(), doc_);
 }
 
-Document Document::open(Context& ctx, const std::string& path) {
+Document Document::open(Context& ctx, const std::string& path, const Password& password) {
   InputFile file;
   try {
     file = open_input_file(path);
@@ -42,24 +43,34 @@ Document Document::open(Context& ctx, const std::string& path) {
   // The document keeps its own reference to the stream; the file outlives both.
   HeldStream stream(c, call(c, fz_open_file_ptr_no_close, file.get()));
   Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), FileBytes{}, std::move(file));
-  if (call(c, pdf_needs_password, doc.doc_)) throw PasswordError(path);
+  doc.unlock(path, password);
   return doc;
 }
 
-Document Document::open_in_place(Context& ctx, const std::string& path) {
+Document Document::open_in_place(Context& ctx, const std::string& path, const Password& password) {
   Document doc(ctx, call(ctx.raw(), pdf_open_document, path.c_str()));
-  if (call(ctx.raw(), pdf_needs_password, doc.doc_)) throw PasswordError(path);
+  doc.unlock(path, password);
   return doc;
 }
 
-Document Document::open_bytes(Context& ctx, FileBytes bytes, const std::string& path) {
+Document Document::open_bytes(Context& ctx, FileBytes bytes, const std::string& path,
+                              const Password& password) {
   fz_context* c = ctx.raw();
   // Moving the bytes into the Document keeps them where MuPDF reads them.
   HeldStream stream(c, call(c, fz_open_memory, static_cast<const unsigned char*>(bytes.data.get()),
                             bytes.size));
   Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), std::move(bytes));
-  if (call(c, pdf_needs_password, doc.doc_)) throw PasswordError(path);
+  doc.unlock(path, password);
   return doc;
+}
+
+// A file with an empty user password opens without asking; a password given
+// for a file that needs none is not used.
+void Document::unlock(const std::string& path, const Password& password) {
+  fz_context* c = ctx_->raw();
+  if (!call(c, pdf_needs_password, doc_)) return;
+  if (password.empty()) throw PasswordNeededError(path);
+  if (!call(c, pdf_authenticate_password, doc_, password.c_str())) throw WrongPasswordError(path);
 }
 
 Document Document::create(Context& ctx) {
@@ -70,7 +81,7 @@ int Document::page_count() { return call(ctx_->raw(), pdf_count_pages, doc_); }
 
 bool Document::was_repaired() { return call(ctx_->raw(), pdf_was_repaired, doc_) != 0; }
 
-bool Document::is_encrypted() { return doc_->crypt != nullptr; }
+bool Document::is_encrypted() { return doc_->crypt != nullptr || decrypted_copy_; }
 
 void Document::index_pages() {
   if (pages_indexed_) return;
@@ -93,11 +104,11 @@ std::vector<unsigned char> Document::save_to_memory() {
   return std::vector<unsigned char>(data, data + size);
 }
 
-void Document::save(const std::string& path) {
+void Document::save(const std::string& path, const Password& scratch_key) {
   fz_context* c = ctx_->raw();
-  pdf_write_options opts = pdf_default_write_options;
+  const ScratchEncryption opts(pdf_default_write_options, scratch_key);
   HeldOutput out = output_to_file(c, path);
-  call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
+  call(c, pdf_write_document, doc_, out.get(), opts.get());
   call(c, fz_close_output, out.get());
 }
 

@@ -14,6 +14,7 @@
 #include "operations/memory/large_buffer.h"
 #include "operations/error.h"
 #include "operations/input/input_file.h"
+#include "operations/password.h"
 
 struct fz_context;
 struct fz_image;
@@ -26,12 +27,6 @@ namespace sheafly::pdf {
 class Error : public OperationError {
  public:
   using OperationError::OperationError;
-};
-
-/// The file needs a password to open, which is never asked for.
-class PasswordError : public Error {
- public:
-  explicit PasswordError(const std::string& path) : Error("cannot authenticate password: " + path) {}
 };
 
 /// The MuPDF context of the calling thread: a clone of the one base context
@@ -154,15 +149,17 @@ struct FileBytes {
 class Document {
  public:
   /// Opens the file, which MuPDF then reads a piece at a time as it needs it,
-  /// never the whole of it at once. Fails with MuPDF's message, also for a
-  /// file that needs a password, and without blocking on anything that is not
-  /// a regular file.
-  static Document open(Context& ctx, const std::string& path);
-  /// Opens a file of our own making, reading only the parts asked for: for
-  /// checking an output without holding all of it in memory.
-  static Document open_in_place(Context& ctx, const std::string& path);
+  /// never the whole of it at once, with `password` (its user or its owner
+  /// password) when it needs one. Fails with PasswordNeededError or
+  /// WrongPasswordError, else with MuPDF's message, and without blocking on
+  /// anything that is not a regular file.
+  static Document open(Context& ctx, const std::string& path, const Password& password = {});
+  /// Opens a file reading only the parts asked for: for checking an output,
+  /// or whether an input needs a password, without holding all of it in memory.
+  static Document open_in_place(Context& ctx, const std::string& path, const Password& password = {});
   /// The same for a file already in memory; `name` is for messages.
-  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name);
+  static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name,
+                             const Password& password = {});
   /// A new document without pages.
   static Document create(Context& ctx);
 
@@ -174,6 +171,9 @@ class Document {
   bool was_repaired();
   /// Whether the file is encrypted (it may still open without a password).
   bool is_encrypted();
+  /// For a document opened from a decrypted copy of an encrypted file, so
+  /// that is_encrypted() tells what the file is.
+  void mark_decrypted_copy() { decrypted_copy_ = true; }
   /// Builds MuPDF's page index, so that looking up page i no longer walks the
   /// page tree (which is a flat list of thousands in many files). Only for a
   /// document whose page tree is not changed afterwards.
@@ -184,8 +184,10 @@ class Document {
   /// Appends page `index` of `src`.
   void append_page(Document& src, int index);
 
-  /// Saves with MuPDF's default write options into the existing file `path`.
-  void save(const std::string& path);
+  /// Saves with MuPDF's default write options into the existing file `path`;
+  /// encrypted with AES-256 under `scratch_key` when it is given (a file on
+  /// its way to its input's encryption, never written decrypted).
+  void save(const std::string& path, const Password& scratch_key = {});
   /// Saves an unencrypted document with its objects in object streams and a
   /// cross-reference stream, deflated at libdeflate's `level` (1 to 12), into
   /// the existing file `path`; streams stay as they are stored. `progress`
@@ -195,10 +197,11 @@ class Document {
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
-  /// Writes the document with equal objects merged and unused ones dropped,
-  /// unencrypted, into the existing file `path`; streams stay as they are
-  /// stored and content streams are never rewritten.
-  void save_compact(const std::string& path);
+  /// Writes the document with equal objects merged and unused ones dropped
+  /// into the existing file `path`, unencrypted, or encrypted with AES-256
+  /// under `scratch_key` when it is given; streams stay as they are stored
+  /// and content streams are never rewritten.
+  void save_compact(const std::string& path, const Password& scratch_key = {});
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -222,6 +225,7 @@ class Document {
 
  private:
   Document(Context& ctx, pdf_document* doc, FileBytes bytes = {}, InputFile file = {});
+  void unlock(const std::string& path, const Password& password);
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
@@ -230,6 +234,7 @@ class Document {
   FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
   InputFile file_;   // the file MuPDF reads, closed after the document
   bool pages_indexed_ = false;
+  bool decrypted_copy_ = false;
 };
 
 }  // namespace sheafly::pdf

@@ -85,4 +85,18 @@ HeldOutput output_to_file(fz_context* ctx, const std::string& path) {
   return HeldOutput(ctx, call(ctx, new_file_output, file));
 }
 
+ScratchEncryption::ScratchEncryption(const pdf_write_options& base, const Password& scratch_key)
+    : opts_(base) {
+  if (scratch_key.empty()) return;
+  opts_.do_encrypt = PDF_ENCRYPT_AES_256;
+  opts_.permissions = ~0;
+  fz_strlcpy(opts_.opwd_utf8, scratch_key.c_str(), sizeof opts_.opwd_utf8);
+  fz_strlcpy(opts_.upwd_utf8, scratch_key.c_str(), sizeof opts_.upwd_utf8);
+}
+
+ScratchEncryption::~ScratchEncryption() {
+  explicit_bzero(opts_.opwd_utf8, sizeof opts_.opwd_utf8);
+  explicit_bzero(opts_.upwd_utf8, sizeof opts_.upwd_utf8);
+}
+
 }  // namespace sheafly::pdf

@@ -6,11 +6,26 @@
 
 #include <string>
 
+#include "operations/password.h"
 #include "operations/pdf/call.h"
 
 namespace sheafly::pdf {
 
 using HeldOutput = Held<fz_output, fz_drop_output>;
+
+/// Write options that encrypt with AES-256 under `scratch_key`, or not at all
+/// when it is empty. The passwords they hold are overwritten when they go.
+class ScratchEncryption {
+ public:
+  explicit ScratchEncryption(const pdf_write_options& base, const Password& scratch_key);
+  ~ScratchEncryption();
+  ScratchEncryption(const ScratchEncryption&) = delete;
+  ScratchEncryption& operator=(const ScratchEncryption&) = delete;
+  const pdf_write_options* get() const { return &opts_; }
+
+ private:
+  pdf_write_options opts_;
+};
 
 /// Opens `path` (which must exist) for writing from its start, emptied first.
 /// Writes go out in large pieces; fz_close_output reports a failed write or

@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -40,10 +41,46 @@ constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 
 // qpdf reads the file a piece at a time as it needs it; warnings are ours to
 // judge, not qpdf's to print.
-void open_file(QPDF& pdf, const std::string& path) {
+void open_file(QPDF& pdf, const std::string& path, const char* password = nullptr) {
   pdf.setSuppressWarnings(true);
   InputFile file = open_input_file(path);
-  pdf.processFile(path.c_str(), file.release(), true);
+  pdf.processFile(path.c_str(), file.release(), true, password);
+}
+
+// An encrypted file opened with the password as typed (UTF-8), and else, for
+// RC4 and AES-128 files whose passwords are in PDFDocEncoding, as that
+// encoding has it (qpdf itself compares bytes). `open` takes a fresh QPDF and
+// the password to try.
+template <typename Open>
+std::unique_ptr<QPDF> open_with_password(const Password& password, Open open) {
+  auto attempt = [&](const char* candidate) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    open(*pdf, candidate);
+    return pdf;
+  };
+  try {
+    return attempt(password.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() != qpdf_e_password || password.empty()) throw;
+    std::string in_pdf_doc;
+    if (!QUtil::utf8_to_pdf_doc(password.c_str(), in_pdf_doc) || in_pdf_doc == password.c_str()) throw;
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { explicit_bzero(text.data(), text.size()); }
+    } wipe{in_pdf_doc};
+    return attempt(in_pdf_doc.c_str());
+  }
+}
+
+std::unique_ptr<QPDF> open_file(const std::string& path, const Password& password) {
+  return open_with_password(password, [&](QPDF& pdf, const char* candidate) { open_file(pdf, path, candidate); });
+}
+
+Bytes written_bytes(QPDFWriter& writer) {
+  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+  const unsigned char* data = buffer->getBuffer();
+  return Bytes(data, data + buffer->getSize());
 }
 
 // The end of qpdf's writer: the existing file `path`, written from its start
@@ -204,13 +241,32 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
 
 }  // namespace
 
-void write_compact(const std::string& plain, const std::string& original, const std::string& out_path,
-                   const std::function<void(double)>& progress) {
+// The one place that gives a writer the encryption of a Protection.
+class Writing {
+ public:
+  static void protect(QPDFWriter& writer, const Protection* protection) {
+    if (protection && protection->source_->isEncrypted())
+      writer.copyEncryptionParameters(*protection->source_);
+    else
+      writer.setPreserveEncryption(false);
+  }
+};
+
+Protection::Protection(const std::string& path, const Password& password) {
+  try {
+    source_ = open_file(path, password);
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+Protection::~Protection() = default;
+
+void write_compact(const std::string& plain, const Password& scratch_key, const Protection* protection,
+                   const std::string& out_path, const std::function<void(double)>& progress) {
   try {
     QPDF source;
-    open_file(source, plain);
-    QPDF encryption;
-    if (!original.empty()) open_file(encryption, original);
+    open_file(source, plain, scratch_key.c_str());
 
     drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
@@ -227,10 +283,7 @@ void write_compact(const std::string& plain, const std::string& original, const 
     // Flate streams are as small as libdeflate makes them; the rest (object
     // streams, streams in other lossless filters) qpdf deflates with zlib.
     writer.setRecompressFlate(false);
-    if (!original.empty() && encryption.isEncrypted())
-      writer.copyEncryptionParameters(encryption);
-    else
-      writer.setPreserveEncryption(false);
+    Writing::protect(writer, protection);
     if (progress)
       writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(
           [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
@@ -243,11 +296,78 @@ void write_compact(const std::string& plain, const std::string& original, const 
   }
 }
 
-std::optional<Rebuilt> rebuild(const std::string& path) {
+namespace {
+
+void write_encrypted(QPDF& source, const Protection& protection, const std::string& out_path,
+                     bool object_streams) {
+  QPDFWriter writer(source);
+  FileWriter file(out_path);
+  writer.setOutputPipeline(&file);
+  writer.setDecodeLevel(qpdf_dl_none);  // streams stay as they were written
+  if (object_streams) writer.setObjectStreamMode(qpdf_o_generate);
+  Writing::protect(writer, &protection);
+  writer.write();
+  file.close();
+}
+
+}  // namespace
+
+void write_protected(const std::string& scratch, const Password& scratch_key, const Protection& protection,
+                     const std::string& out_path) {
   try {
-    QPDF damaged;
-    damaged.setAttemptRecovery(true);
-    open_file(damaged, path);
+    QPDF source;
+    open_file(source, scratch, scratch_key.c_str());
+    write_encrypted(source, protection, out_path, true);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+void write_protected(const Bytes& plain, const Protection& protection, const std::string& out_path) {
+  try {
+    QPDF source;
+    source.setSuppressWarnings(true);
+    source.processMemoryFile("new document", reinterpret_cast<const char*>(plain.data()), plain.size());
+    write_encrypted(source, protection, out_path, false);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+bool opens_with(const std::string& path, const Password& password) {
+  try {
+    open_file(path, password);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<Bytes> decrypt(const std::string& path, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_file(path, password);
+    QPDFWriter writer(*pdf);
+    writer.setOutputMemory();
+    writer.setPreserveEncryption(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.write();
+    return written_bytes(writer);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Rebuilt> rebuild(const std::string& path, const Password& password) {
+  try {
+    std::unique_ptr<QPDF> pdf = open_with_password(password, [&](QPDF& damaged, const char* candidate) {
+      damaged.setAttemptRecovery(true);
+      open_file(damaged, path, candidate);
+    });
+    QPDF& damaged = *pdf;
     Rebuilt rebuilt;
     rebuilt.pages = static_cast<int>(QPDFPageDocumentHelper(damaged).getAllPages().size());
     // The streams stay as stored: only the file's structure is rebuilt.
@@ -256,9 +376,7 @@ std::optional<Rebuilt> rebuild(const std::string& path) {
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
-    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    const unsigned char* data = buffer->getBuffer();
-    rebuilt.bytes.assign(data, data + buffer->getSize());
+    rebuilt.bytes = written_bytes(writer);
     return rebuilt;
   } catch (const std::exception&) {
     return std::nullopt;
