@@ -18,8 +18,11 @@
 #include "operations/codecs/jpeg_codec.h"
 #include "operations/codecs/jpeg_recode.h"
 #include "operations/input/input_file.h"
+#include "operations/memory/large_buffer.h"
+#include "operations/memory/scratch_buffer.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
+#include "operations/output/spill_file.h"
 #include "operations/pdf/engine.h"
 #include "operations/qpdf/qpdf_pass.h"
 #include "operations/work_pool.h"
@@ -36,9 +39,15 @@ constexpr double IMAGE_SHARE = 0.7;
 constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
-// held (read from the file for each job) stay bounded.
-constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 16;
-constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{48} << 20;
+// held (read from the file for each job) and the results waiting to be
+// applied stay small next to the decode budget.
+constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 4;
+constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{16} << 20;
+// After a job expected to hold this much, what malloc kept of its memory is
+// handed back too: freed blocks of a large image would otherwise stay with
+// the worker's heap, outside the budget, beside the next large image on the
+// other worker. Small jobs reuse what they free.
+constexpr std::size_t HAND_BACK_AFTER = std::size_t{64} << 20;
 
 // A re-encoded JPEG this much smaller than the stored one leaves nothing for
 // a lossless rewrite of it to win (that gains an eighth at most).
@@ -92,7 +101,16 @@ void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::siz
 
 // Runs on a worker, with a MuPDF context of its own for an image only MuPDF
 // decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
+// What the codecs kept on the thread goes with the job: between jobs a
+// worker holds nothing beyond the decode budget.
 void encode(ImageJob& job) {
+  struct ReleaseScratch {
+    const ImageJob& job;
+    ~ReleaseScratch() {
+      ScratchBuffer::release_all();
+      if (job.decode_bytes >= HAND_BACK_AFTER) return_freed_memory();
+    }
+  } release{job};
   job.lossless_size = job.stored_size;
   try {
     if (job.rewrite_only) {
@@ -104,7 +122,10 @@ void encode(ImageJob& job) {
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
       job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
       if (!reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), job.jpeg)) job.jpeg.clear();
-      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) rewrite_losslessly(job);
+      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
+        ScratchBuffer::release_all();  // the decoded planes are done with
+        rewrite_losslessly(job);
+      }
       return;
     }
     if (job.plain == pdf::ImageInfo::Plain::flate) {
@@ -173,7 +194,8 @@ void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& j
   job.stored = doc.stored_bytes(job.num);
   job.stored_size = job.stored.size();
   job.rewrite_only = true;
-  // Two codings of the coefficients and two decodes of the pixels.
+  // The coefficients of one coding at a time (4:4:4 at most); the pixels are
+  // compared a band at a time.
   job.decode_bytes = static_cast<std::size_t>(info.width) * info.height * 6;
   job.skipped = false;
 }
@@ -192,9 +214,12 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
       return job;
     }
     job->samples_are_content = info.samples_are_content;
-    // Decoded samples (inflated and unfiltered), the JPEG decoded again for
-    // its check, and the encoder's own buffers.
-    job->decode_bytes = static_cast<std::size_t>(info.width) * info.height * 12;
+    // Decoded samples, a second copy of them (unfiltered, or MuPDF's own
+    // while it decodes) and the JPEG's coefficients while its Huffman tables
+    // are fitted; the checks decode a band at a time.
+    const std::size_t samples = static_cast<std::size_t>(info.width) * info.height *
+                                (info.components > 0 ? info.components : 3);
+    job->decode_bytes = samples * 4;
     job->components = info.components;
     if (info.plain == pdf::ImageInfo::Plain::jpeg) {
       pdf::StoredBytes bytes = doc.stored_bytes(num);
@@ -243,32 +268,6 @@ bool apply(pdf::Document& doc, const ImageJob& job) {
   return false;
 }
 
-// qpdf puts a hundred objects in each object stream and deflates them with
-// zlib; our own writer packs them in larger streams at libdeflate's highest
-// level, which takes a few percent more off a text document. The file qpdf
-// wrote is written again that way, and the copy kept where it is smaller.
-constexpr int OBJECT_STREAM_LEVEL = 12;
-constexpr double PACK_SHARE = 0.15;  // of the final write's time
-
-// Leaves `packed` holding the smaller copy, or empty.
-void pack_smaller(pdf::Context& ctx, const std::string& written, const std::string& out_dir,
-                  const std::string& failure, const std::function<void(double)>& progress,
-                  std::optional<PendingOutput>& packed) {
-  try {
-    packed.emplace(out_dir);
-    packed->write(
-        [&](const std::string& path) {
-          pdf::Document doc = pdf::Document::open_in_place(ctx, written);
-          if (doc.was_repaired()) throw OperationError(failure);
-          doc.save_with_object_streams(path, OBJECT_STREAM_LEVEL, progress);
-        },
-        failure);
-    if (file_size_of(packed->temp_path()) < file_size_of(written)) return;
-  } catch (const std::exception&) {
-  }
-  packed.reset();
-}
-
 }  // namespace
 
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
@@ -277,7 +276,11 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   result.original_size = file_size_of(file);
 
   pdf::Context ctx;
+  // Re-encoded images wait in a file beside the output, not in memory; those
+  // of a protected input stay in memory, never written decrypted.
+  SpillFile spill(out_dir);
   std::optional<pdf::Document> doc(open_input(ctx, file, password));
+  if (!doc->is_encrypted()) doc->keep_streams_in(spill);
   const int pages = doc->page_count();
   std::vector<int> images = scan_pages(*doc, progress_cb);
   std::set<int> masks;
@@ -320,10 +323,11 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     }
   }
 
-  // The compact save goes through a file of its own beside the output: the
-  // document is then dropped, with every image it holds re-encoded, and qpdf
-  // reads the file a piece at a time for the final write. That of an
-  // encrypted input is encrypted under a key that only this job knows.
+  // The final write reads each stream when its turn comes (re-encoded ones
+  // from the spill file) and packs the rest into object streams. That of an
+  // encrypted input goes through a file of its own beside the output,
+  // encrypted under a key that only this job knows, which qpdf writes again
+  // with the input's encryption.
   const bool encrypted = doc->is_encrypted();
   std::optional<qpdf::Protection> protection;
   if (encrypted) protection.emplace(file, password);
@@ -331,24 +335,20 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   WriteProgress write_progress(progress_cb, shown);
   const std::string stem = file_stem(file) + "_compressed";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
-  const double qpdf_share = encrypted ? 1.0 : 1.0 - PACK_SHARE;
-  PendingOutput written(out_dir);
-  {
-    PendingOutput plain(out_dir);
-    plain.write([&](const std::string& path) { doc->save_compact(path, scratch_key); }, failure);
+  PendingOutput output(out_dir);
+  if (!encrypted) {
+    output.write([&](const std::string& path) { doc->save_compact(path, std::ref(write_progress)); }, failure);
     doc.reset();
-    written.write(
+  } else {
+    PendingOutput plain(out_dir);
+    plain.write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, failure);
+    doc.reset();
+    output.write(
         [&](const std::string& path) {
-          qpdf::write_compact(plain.temp_path(), scratch_key, protection ? &*protection : nullptr, path,
-                              [&](double done) { write_progress(done * qpdf_share); });
+          qpdf::write_compact(plain.temp_path(), scratch_key, &*protection, path, std::ref(write_progress));
         },
         failure);
   }
-  std::optional<PendingOutput> packed;
-  if (!encrypted)
-    pack_smaller(ctx, written.temp_path(), out_dir, failure,
-                 [&](double done) { write_progress(qpdf_share + done * PACK_SHARE); }, packed);
-  PendingOutput& output = packed ? *packed : written;
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is.

@@ -4,20 +4,17 @@
 #include "operations/checked_documents.h"
 #include "operations/operations.h"
 #include "operations/output/output_file.h"
+#include "operations/output/spill_file.h"
 #include "operations/pdf/engine.h"
 #include "operations/qpdf/qpdf_pass.h"
 
 namespace sheafly {
 namespace {
 
-// libdeflate's level for the object streams: merge is about speed, and level
-// 6 is close to the best on object text at a fraction of the highest's time.
-constexpr int OBJECT_STREAM_LEVEL = 6;
-
 bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, PendingOutput& output, int pages,
                                const std::string& failure) {
   try {
-    output.write([&](const std::string& path) { doc.save_with_object_streams(path, OBJECT_STREAM_LEVEL); }, failure);
+    output.write([&](const std::string& path) { doc.save_with_object_streams(path); }, failure);
   } catch (const std::exception&) {
     return false;
   }
@@ -37,19 +34,27 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
 
   pdf::Context ctx{pdf::Context::Alone{}};  // merge uses MuPDF on this thread only
   PageSources inputs(ctx, files, passwords);
+  // The copied streams wait in a file beside the output, not in memory.
+  std::optional<SpillFile> spill;
   std::optional<pdf::Document> merged;
   const std::size_t total = files.size();
   double shown = 0;  // after a new start the bar only moves on past where it was
   int pages = 0;
   std::optional<std::size_t> first_encrypted;  // whose encryption the result takes
   inputs.run([&] {
+    merged.reset();
+    spill.emplace(out_dir);
     merged.emplace(pdf::Document::create(ctx));
+    merged->keep_streams_in(*spill);
     pages = 0;
     first_encrypted.reset();
     for (std::size_t i = 0; i < total; ++i) {
       try {
         pdf::Document input = inputs.open(i);
-        if (!first_encrypted && input.is_encrypted()) first_encrypted = i;
+        if (!first_encrypted && input.is_encrypted()) {
+          first_encrypted = i;
+          merged->stop_spilling();  // its pages are never written decrypted
+        }
         const int input_pages = input.page_count();
         merged->append_all_pages(input);
         pages += input_pages;

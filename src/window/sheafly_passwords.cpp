@@ -2,6 +2,8 @@
 // a worker (a large or damaged file must not hold up the window), and one
 // that needs one is asked for in a small dialog. Its password is held with its
 // list entry only, and overwritten when the entry leaves the list.
+#include <string.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -62,7 +64,10 @@ void SheaflyApp::_ask_next_password() {
   to_ask.pop_front();
 
   const std::string& d = password_dialog;
-  tcl.call({"toplevel", d, "-background", C_BG, "-padx", px(20), "-pady", px(16)});
+  // A thin border sets it off from the window behind, with or without a frame
+  // from the window manager.
+  tcl.call({"toplevel", d, "-background", C_BG, "-padx", px(20), "-pady", px(16), "-highlightthickness",
+            scale.line(1), "-highlightbackground", C_BORDER, "-highlightcolor", C_BORDER});
   tcl.call({"wm", "withdraw", d});
   tcl.call({"wm", "title", d, "パスワード"});
   tcl.call({"wm", "transient", d, root});
@@ -70,10 +75,11 @@ void SheaflyApp::_ask_next_password() {
   tcl.call({"wm", "protocol", d, "WM_DELETE_WINDOW", "::sheafly::password_cancel"});
   tcl.call({"label", d + ".text", "-text", "🔒 「" + file_name(asking) + "」はパスワードで保護されています。",
             "-font", FONT_SMALL, "-foreground", C_TEXT, "-background", C_BG, "-anchor", "w",
-            "-justify", "left", "-wraplength", px(360)});
+            "-justify", "left", "-wraplength", px(500)});
   tcl.call({"pack", d + ".text", "-fill", "x"});
-  tcl.call({"entry", d + ".entry", "-show", "•", "-font", FONT_SMALL, "-width", 30, "-background",
-            C_SURFACE, "-foreground", C_TEXT, "-insertbackground", C_TEXT, "-relief", "flat",
+  // Masked, and never offered as the selection (Copy gives only the mask).
+  tcl.call({"entry", d + ".entry", "-show", "•", "-exportselection", 0, "-font", FONT_SMALL, "-width", 30,
+            "-background", C_SURFACE, "-foreground", C_TEXT, "-insertbackground", C_TEXT, "-relief", "flat",
             "-highlightthickness", scale.line(1), "-highlightbackground", C_BORDER, "-highlightcolor",
             C_BORDER_HI, "-selectbackground", C_ACCENT});
   tcl.call({"pack", d + ".entry", "-fill", "x", "-pady", tcl::list_of({std::to_string(px(12)), "0"}),
@@ -130,7 +136,9 @@ void SheaflyApp::_ask_next_password() {
 void SheaflyApp::_password_ok() {
   if (asking.empty() || checking_password) return;
   // The entry's text goes straight into a Password and out of the entry.
-  Password password(tcl.eval({password_dialog + ".entry", "get"}));
+  std::string typed = tcl.eval({password_dialog + ".entry", "get"});
+  Password password(typed);
+  explicit_bzero(typed.data(), typed.size());
   tcl.call({password_dialog + ".entry", "delete", 0, "end"});
   if (password.empty()) {
     tcl.call({password_dialog + ".error", "configure", "-text", "パスワードが違います。"});

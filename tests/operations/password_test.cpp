@@ -133,6 +133,13 @@ TEST_P(ProtectionKept, OutputsOpenWithTheSamePasswordsOnlyAndLookTheSame) {
     const RunResult owner_check = run({"qpdf", "--show-encryption", "--password=" + h.owner, output});
     EXPECT_NE(owner_check.out.find("Supplied password is owner password"), std::string::npos) << owner_check.out;
     for (Raster& page : render_pages(output, 30, h.user)) got.push_back(std::move(page));
+    // Neither password is written down anywhere in the file.
+    const std::string bytes = read_bytes(output);
+    for (const std::string& secret : {h.user, h.owner}) {
+      if (!secret.empty()) {
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << "the file holds " << secret;
+      }
+    }
   }
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t k = 0; k < got.size(); ++k)

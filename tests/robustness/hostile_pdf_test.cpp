@@ -8,7 +8,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -256,22 +258,53 @@ INSTANTIATE_TEST_SUITE_P(AllOperations, HostilePdf,
                                   hostile_pdfs()[std::get<1>(info.param)].name;
                          });
 
-// 14000x14000 RGB images decode to 588 MB each, just below the cap, from 32
-// stored bytes. Compress decodes on two workers at once and peaks at about
-// 1.1 GiB here; enable once decoding keeps to one budget for all workers.
+// A zlib stream of `size` zero bytes, made a megabyte at a time so that the
+// test process itself (which the child's memory starts from) stays small.
+std::string zlib_zeros(std::size_t size) {
+  z_stream zs{};
+  if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  std::string chunk(1 << 16, '\0');
+  for (std::size_t left = size;;) {
+    const std::size_t piece = std::min(left, zeros.size());
+    left -= piece;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      zs.avail_out = static_cast<uInt>(chunk.size());
+      status = deflate(&zs, flush);
+      out.append(chunk.data(), chunk.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+    if (left == 0 && status == Z_STREAM_END) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+// 14000x14000 RGB images decode to 588 MB each, just below the cap: four of
+// them, stored as real zlib data, so that compress really decodes and
+// encodes each. The workers may not hold two at once.
 TEST(HostilePdfMemory, CompressKeepsHugeDecodesWithinOneBudget) {
-  const std::string dict = flate_image_dict(14000, 14000, 32);
+  const std::string data = zlib_zeros(std::size_t{14000} * 14000 * 3);
+  const std::string dict = flate_image_dict(14000, 14000, data.size());
   std::vector<RawObject> objects = {{catalog}, {one_page_tree}, {page_3}, paint({0, 1, 2, 3}),
                                     {"<< /XObject << /X0 6 0 R /X1 7 0 R /X2 8 0 R /X3 9 0 R >> >>"}};
-  for (int i = 0; i < 4; ++i) objects.push_back(stream_object(dict, std::string(32, static_cast<char>('a' + i))));
+  for (int i = 0; i < 4; ++i) objects.push_back(stream_object(dict, data));
   TempDir in, out;
   write_bytes(in / "huge.pdf", raw_pdf(objects));
+  objects.clear();
   const ChildOutcome child = run_in_child([&] {
     const OpOutcome r = run_op(Op::compress, {in / "huge.pdf"}, out.path());
     return r.error ? "error: " + *r.error : std::string("ok");
   });
   ASSERT_TRUE(child.exited) << "the operation died: signal " << child.signal << ", exit code " << child.exit_code;
-  EXPECT_LT(child.peak_mib, kPeakLimitMiB) << child.report;
+  std::printf("  compress of four 14000x14000 images: %s (peak %ld MiB)\n", child.report.c_str(), child.peak_mib);
+  EXPECT_EQ(child.report, "ok");
+  EXPECT_LT(child.peak_mib, kPeakLimitMiB);
 }
 
 }  // namespace

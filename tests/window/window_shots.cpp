@@ -45,6 +45,19 @@ void pump_until(Pred done) {
     if (!Tcl_DoOneEvent(TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Run, once the listed files' protection is known, to the job's end.
+void run_job(SheaflyApp& app) {
+  app._execute();
+  pump_until([&] { return !app.processing && !app.run_when_checked; });
+}
+
+// A password typed into the dialog and OK pressed.
+void type_password(SheaflyApp& app, const std::string& text) {
+  app.tcl.call({app.password_dialog + ".entry", "insert", "end", text});
+  settle();
+  app._password_ok();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +126,7 @@ int main(int argc, char** argv) {
 
   // Running: caught half-way by handling the posted reports one by one.
   app._execute();
-  pump_until([&] { return app.progress->get() >= 0.6 || !app.processing; });
+  pump_until([&] { return (app.progress->get() >= 0.6 || !app.processing) && !app.run_when_checked; });
   shoot(app, out + "/shot-running.png");
   pump_until([&] { return !app.processing; });
   shoot(app, out + "/shot-success.png");
@@ -125,8 +138,7 @@ int main(int argc, char** argv) {
   app.open_dialog = [&] { return std::vector<std::string>{gone}; };
   app._browse_files();
   std::filesystem::remove(gone);
-  app._execute();
-  pump_until([&] { return !app.processing; });
+  run_job(app);
   shoot(app, out + "/shot-error.png");
 
   app._set_mode(MODE_COMPRESS);
@@ -135,8 +147,7 @@ int main(int argc, char** argv) {
 
   app.open_dialog = [&] { return std::vector<std::string>{files[2]}; };
   app._browse_files();
-  app._execute();
-  pump_until([&] { return !app.processing; });
+  run_job(app);
   shoot(app, out + "/shot-compressed.png");
 
   // Long texts: a split with a long name, a long error with its tooltip, and
@@ -146,8 +157,7 @@ int main(int argc, char** argv) {
   app._set_mode(MODE_SPLIT);
   app.open_dialog = [&] { return std::vector<std::string>{long_input}; };
   app._browse_files();
-  app._execute();
-  pump_until([&] { return !app.processing; });
+  run_job(app);
   shoot(app, out + "/shot-split.png");
 
   app._on_error("cannot open file '" +
@@ -156,6 +166,29 @@ int main(int argc, char** argv) {
   app.tcl.call({"event", "generate", app.status_label, "<Enter>"});
   shoot(app, out + "/shot-long-error.png");
   app.tcl.call({"event", "generate", app.status_label, "<Leave>"});
+
+  // A protected file: the dialog, a wrong password, its line once unlocked.
+  const std::string plain = inputs / "plain.pdf";
+  const std::string locked = inputs / "給与明細 2024年12月.pdf";
+  test::write_pdf(plain, test::text_pdf(2));
+  test::run({"qpdf", "--encrypt", "right", "owner", "256", "--", plain, locked});
+  app._clear_files();
+  app.open_dialog = [&] { return std::vector<std::string>{files[0], locked}; };
+  app._browse_files();
+  pump_until([&] {
+    return app.tcl.eval({"winfo", "exists", app.password_dialog}) == "1" &&
+           app.tcl.eval({"winfo", "ismapped", app.password_dialog}) == "1";
+  });
+  shoot(app, out + "/shot-password.png");
+  app.tcl.call({app.password_dialog + ".entry", "insert", "end", "secret"});
+  shoot(app, out + "/shot-password-typed.png");
+  app.tcl.call({app.password_dialog + ".entry", "delete", 0, "end"});
+  type_password(app, "wrong");
+  pump_until([&] { return !app.tcl.eval({app.password_dialog + ".error", "cget", "-text"}).empty(); });
+  shoot(app, out + "/shot-password-wrong.png");
+  type_password(app, "right");
+  pump_until([&] { return app.tcl.eval({"winfo", "exists", app.password_dialog}) == "0"; });
+  shoot(app, out + "/shot-password-list.png");
 
   app._set_mode(MODE_MERGE);
   std::vector<std::string> many;

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <vector>
 
 namespace sheafly {
 namespace {
 
-constexpr int TILE = 16;
+constexpr int TILE = FidelityMeter::BAND;
 constexpr double MIN_PSNR = 32.0;
 constexpr double MIN_TILE_PSNR = 22.0;
 
@@ -18,33 +16,40 @@ double psnr_of(double squares, double samples) {
 
 }  // namespace
 
-Fidelity compare_samples(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int width,
-                         int height, int components) {
-  const int tiles_across = (width + TILE - 1) / TILE;
-  std::vector<std::uint64_t> tile_squares(static_cast<std::size_t>(tiles_across));
-  std::uint64_t total = 0;
-  double worst_tile = 99.0;
-  const std::size_t row_samples = static_cast<std::size_t>(width) * components;
-  for (int top = 0; top < height; top += TILE) {
-    std::fill(tile_squares.begin(), tile_squares.end(), 0);
-    const int bottom = std::min(height, top + TILE);
-    for (int y = top; y < bottom; ++y) {
-      const unsigned char* ra = a + static_cast<std::size_t>(y) * stride_a;
-      const unsigned char* rb = b + static_cast<std::size_t>(y) * stride_b;
-      for (std::size_t i = 0; i < row_samples; ++i) {
-        const int d = ra[i] - rb[i];
-        tile_squares[i / components / TILE] += static_cast<std::uint64_t>(d * d);
-      }
-    }
-    for (int t = 0; t < tiles_across; ++t) {
-      total += tile_squares[t];
-      const int tile_width = std::min(width, (t + 1) * TILE) - t * TILE;
-      worst_tile = std::min(
-          worst_tile, psnr_of(static_cast<double>(tile_squares[t]),
-                              static_cast<double>(tile_width) * (bottom - top) * components));
+FidelityMeter::FidelityMeter(int width, int components)
+    : width_(width), components_(components), tile_squares_(static_cast<std::size_t>((width + TILE - 1) / TILE)) {}
+
+void FidelityMeter::add_band(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int rows) {
+  std::fill(tile_squares_.begin(), tile_squares_.end(), 0);
+  const std::size_t row_samples = static_cast<std::size_t>(width_) * components_;
+  for (int y = 0; y < rows; ++y) {
+    const unsigned char* ra = a + static_cast<std::size_t>(y) * stride_a;
+    const unsigned char* rb = b + static_cast<std::size_t>(y) * stride_b;
+    for (std::size_t i = 0; i < row_samples; ++i) {
+      const int d = ra[i] - rb[i];
+      tile_squares_[i / components_ / TILE] += static_cast<std::uint64_t>(d * d);
     }
   }
-  return {psnr_of(static_cast<double>(total), static_cast<double>(row_samples) * height), worst_tile};
+  for (std::size_t t = 0; t < tile_squares_.size(); ++t) {
+    total_ += tile_squares_[t];
+    const int tile_width = std::min(width_, static_cast<int>(t + 1) * TILE) - static_cast<int>(t) * TILE;
+    worst_tile_ = std::min(worst_tile_, psnr_of(static_cast<double>(tile_squares_[t]),
+                                                static_cast<double>(tile_width) * rows * components_));
+  }
+  samples_ += static_cast<double>(row_samples) * rows;
+}
+
+Fidelity FidelityMeter::result() const { return {psnr_of(static_cast<double>(total_), samples_), worst_tile_}; }
+
+Fidelity compare_samples(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int width,
+                         int height, int components) {
+  FidelityMeter meter(width, components);
+  for (int top = 0; top < height; top += TILE) {
+    const std::size_t skip_a = static_cast<std::size_t>(top) * stride_a;
+    const std::size_t skip_b = static_cast<std::size_t>(top) * stride_b;
+    meter.add_band(a + skip_a, stride_a, b + skip_b, stride_b, std::min(TILE, height - top));
+  }
+  return meter.result();
 }
 
 bool is_faithful(const Fidelity& fidelity) {

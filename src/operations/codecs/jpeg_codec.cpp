@@ -2,10 +2,12 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "operations/codecs/image_fidelity.h"
+#include "operations/codecs/jpeg_rows.h"
 #include "operations/codecs/jpeg_recode.h"
 #include "operations/error.h"
 #include "operations/memory/scratch_buffer.h"
@@ -49,27 +51,17 @@ int pixel_format(int components) {
 
 [[noreturn]] void fail(const Handle& handle) { throw OperationError(tjGetErrorStr2(handle.get())); }
 
-// A JPEG decoded into a buffer the thread keeps for checking, `components`
-// samples per pixel; nothing when it does not decode at that size.
-const unsigned char* decode_for_check(const unsigned char* data, std::size_t size, int width, int height,
-                                      int components) {
-  thread_local ScratchBuffer buffer;
-  Handle decoder = new_handle(tjInitDecompress());
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(decoder.get(), data, size, &w, &h, &subsamp, &colorspace) != 0 || w != width ||
-      h != height)
-    return nullptr;
-  unsigned char* samples = buffer.at_least(static_cast<std::size_t>(width) * height * components);
-  if (tjDecompress2(decoder.get(), data, size, samples, width, width * components, height,
-                    pixel_format(components), 0) != 0)
-    return nullptr;
-  return samples;
-}
-
 // TurboJPEG writes the standard Huffman tables; tables fitted to the image
 // take about an eighth fewer bytes for the same coefficients. (A progressive
 // script measures a little larger than this on photographs at quality 55.)
-std::vector<unsigned char> with_fitted_tables(const unsigned char* jpeg, unsigned long size) {
+// Fitting them reads every coefficient of the image into memory (three bytes
+// a pixel for 4:2:0): past this size the standard tables are kept instead.
+constexpr long long MAX_FITTED_PIXELS = 32'000'000;
+
+std::vector<unsigned char> with_fitted_tables(const unsigned char* jpeg, unsigned long size, int width,
+                                              int height) {
+  if (static_cast<long long>(width) * height > MAX_FITTED_PIXELS)
+    return std::vector<unsigned char>(jpeg, jpeg + size);
   try {
     return recode_jpeg(jpeg, size, JpegCoding::optimised);
   } catch (const OperationError&) {
@@ -100,7 +92,7 @@ std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, 
   if (tjCompress2(handle.get(), samples, width, stride, height, format, &out, &out_size,
                   components == 1 ? TJSAMP_GRAY : TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0)
     fail(handle);
-  return with_fitted_tables(out, out_size);
+  return with_fitted_tables(out, out_size, width, height);
 }
 
 std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t size, int quality) {
@@ -118,7 +110,7 @@ std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t 
     if (tjCompressFromYUV(encoder.get(), planes, width, 1, height, TJSAMP_420, &out, &out_size,
                           quality, TJFLAG_NOREALLOC) != 0)
       fail(encoder);
-    return with_fitted_tables(out, out_size);
+    return with_fitted_tables(out, out_size, width, height);
   }
 
   const int components = colorspace == TJCS_GRAY                              ? 1
@@ -134,9 +126,17 @@ std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t 
 
 bool jpeg_is_faithful(const std::vector<unsigned char>& jpeg, const unsigned char* samples, int width,
                       int height, int stride, int components) {
-  const unsigned char* decoded = decode_for_check(jpeg.data(), jpeg.size(), width, height, components);
-  return decoded &&
-         is_faithful(compare_samples(samples, stride, decoded, width * components, width, height, components));
+  JpegRows rows(jpeg.data(), jpeg.size(), components);
+  if (rows.width() != width || rows.height() != height || rows.components() != components) return false;
+  const int row_bytes = width * components;
+  std::vector<unsigned char> band(static_cast<std::size_t>(row_bytes) * FidelityMeter::BAND);
+  FidelityMeter meter(width, components);
+  for (int top = 0; top < height; top += FidelityMeter::BAND) {
+    const int n = std::min(FidelityMeter::BAND, height - top);
+    if (rows.read(band.data(), n) != n) return false;
+    meter.add_band(samples + static_cast<std::size_t>(top) * stride, stride, band.data(), row_bytes, n);
+  }
+  return is_faithful(meter.result());
 }
 
 bool reencoded_jpeg_is_faithful(const unsigned char* original, std::size_t size,
@@ -144,13 +144,22 @@ bool reencoded_jpeg_is_faithful(const unsigned char* original, std::size_t size,
   const std::optional<JpegHeader> header = read_jpeg_header(original, size);
   if (!header) return false;
   const int width = header->width, height = header->height, components = header->components;
-  Handle decoder = new_handle(tjInitDecompress());
-  const int stride = width * components;
-  unsigned char* samples = scratch(static_cast<std::size_t>(stride) * height);
-  if (tjDecompress2(decoder.get(), original, size, samples, width, stride, height, pixel_format(components), 0) !=
-      0)
+  JpegRows before(original, size, components);
+  JpegRows after(jpeg.data(), jpeg.size(), components);
+  if (before.width() != width || before.height() != height || after.width() != width ||
+      after.height() != height)
     return false;
-  return jpeg_is_faithful(jpeg, samples, width, height, stride, components);
+  const int row_bytes = width * components;
+  std::vector<unsigned char> bands(static_cast<std::size_t>(row_bytes) * FidelityMeter::BAND * 2);
+  unsigned char* band_before = bands.data();
+  unsigned char* band_after = band_before + bands.size() / 2;
+  FidelityMeter meter(width, components);
+  for (int top = 0; top < height; top += FidelityMeter::BAND) {
+    const int n = std::min(FidelityMeter::BAND, height - top);
+    if (before.read(band_before, n) != n || after.read(band_after, n) != n) return false;
+    meter.add_band(band_before, row_bytes, band_after, row_bytes, n);
+  }
+  return is_faithful(meter.result());
 }
 
 }  // namespace sheafly

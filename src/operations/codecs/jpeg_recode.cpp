@@ -1,7 +1,6 @@
 #include "operations/codecs/jpeg_recode.h"
 
-#include <turbojpeg.h>
-
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +11,7 @@
 #include <jpeglib.h>
 
 #include "operations/error.h"
-#include "operations/memory/scratch_buffer.h"
+#include "operations/codecs/jpeg_rows.h"
 
 namespace sheafly {
 namespace {
@@ -123,32 +122,23 @@ TransCoded transcode_to_vector(const unsigned char* data, std::size_t size, bool
   return result;
 }
 
-struct HandleCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-
-// The planes a JPEG decodes to, in a buffer of the thread (`slot` 0 or 1), or
-// null when TurboJPEG cannot decode it cleanly.
-const unsigned char* decoded_planes(const unsigned char* data, std::size_t size, int slot, std::size_t& bytes) {
-  thread_local ScratchBuffer buffers[2];
-  std::unique_ptr<void, HandleCloser> handle(tjInitDecompress());
-  int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (!handle || tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
-    return nullptr;
-  const unsigned long planes_size = tjBufSizeYUV2(width, 1, height, subsamp);
-  if (planes_size == static_cast<unsigned long>(-1)) return nullptr;
-  unsigned char* planes = buffers[slot].at_least(planes_size);
-  if (tjDecompressToYUV2(handle.get(), data, size, planes, width, 1, height, 0) != 0) return nullptr;
-  bytes = planes_size;
-  return planes;
-}
-
+// Both JPEGs decoded band by band in their own colour space (no conversion)
+// and compared: equal coefficients give equal samples.
 bool same_pixels(const std::vector<unsigned char>& a, const unsigned char* b, std::size_t b_size) {
-  std::size_t a_bytes = 0, b_bytes = 0;
-  const unsigned char* first = decoded_planes(a.data(), a.size(), 0, a_bytes);
-  if (!first) return false;
-  const unsigned char* second = decoded_planes(b, b_size, 1, b_bytes);
-  return second && a_bytes == b_bytes && std::memcmp(first, second, a_bytes) == 0;
+  JpegRows first(a.data(), a.size(), 0);
+  JpegRows second(b, b_size, 0);
+  if (!first.ok() || !second.ok() || first.width() != second.width() || first.height() != second.height() ||
+      first.components() != second.components())
+    return false;
+  constexpr int BAND = 16;
+  const std::size_t band_bytes = static_cast<std::size_t>(first.width()) * first.components() * BAND;
+  std::vector<unsigned char> bands(band_bytes * 2);
+  for (int top = 0; top < first.height(); top += BAND) {
+    const int n = std::min(BAND, first.height() - top);
+    if (first.read(bands.data(), n) != n || second.read(bands.data() + band_bytes, n) != n) return false;
+    if (std::memcmp(bands.data(), bands.data() + band_bytes, band_bytes / BAND * n) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace

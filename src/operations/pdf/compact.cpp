@@ -1,214 +1,258 @@
-// The compact save: unused objects dropped, equal objects and equal streams
-// merged, objects renumbered.
+// The compact save of compress: equal objects merged, objects nothing uses
+// left out, every stream that only lossless filters encode deflated anew
+// where that is smaller, and the other objects packed into object streams.
 //
-// MuPDF's own de-duplication (garbage level 3 and 4) compares every object
-// with every earlier one, which takes minutes on a document with a few
-// thousand pages. Here equal objects are found through a hash table of their
-// serialised form instead, repeated until nothing more merges (a merge can make
-// the objects that point at the merged ones equal too), and MuPDF's save then
-// only collects and renumbers.
+// The file is written a stream at a time: each is read from the input (or
+// from the spill file that holds re-encoded images) when its turn comes, so
+// memory holds the document's objects and one batch of streams, never the
+// output. Streams are deflated in batches on every core.
+#include <libdeflate.h>
+
 #include <algorithm>
-#include <cstring>
+#include <atomic>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/deduplicate.h"
 #include "operations/pdf/file_output.h"
+#include "operations/pdf/object_stream_writer.h"
+#include "operations/pdf/spilled_streams.h"
+#include "operations/work_pool.h"
 
 namespace sheafly::pdf {
 namespace {
 
-constexpr int MAX_DEPTH = 64;  // deeper nesting is serialised as unique
+// libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
+// documents, at about twice its time, which the pool's threads share. Past the
+// first 4 MB of content a large document is deflated at level 9 (still
+// smaller than zlib's), so that its time stays what a user waits for.
+constexpr int DEFLATE_LEVEL = 12;
+constexpr int LARGE_DOCUMENT_DEFLATE_LEVEL = 9;
+constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
+// Decoded stream content held at once while the workers deflate it.
+constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
+// Object streams are small next to the file: the highest level costs little.
+constexpr int OBJECT_STREAM_LEVEL = 12;
 
-class Deduplicator {
+bool lossless_filter(fz_context* c, pdf_obj* name) {
+  for (pdf_obj* lossless : {PDF_NAME(FlateDecode), PDF_NAME(Fl), PDF_NAME(LZWDecode), PDF_NAME(LZW),
+                            PDF_NAME(ASCII85Decode), PDF_NAME(A85), PDF_NAME(ASCIIHexDecode), PDF_NAME(AHx),
+                            PDF_NAME(RunLengthDecode), PDF_NAME(RL)})
+    if (call(c, pdf_name_eq, name, lossless)) return true;
+  return false;
+}
+
+// Whether undoing every filter of the stream gives its content exactly.
+bool only_lossless_filters(fz_context* c, pdf_obj* dict) {
+  pdf_obj* filter = call(c, pdf_dict_get, dict, PDF_NAME(Filter));
+  if (!filter || call(c, pdf_is_null, filter)) return true;
+  if (call(c, pdf_is_name, filter)) return lossless_filter(c, filter);
+  if (!call(c, pdf_is_array, filter)) return false;
+  const int n = call(c, pdf_array_len, filter);
+  for (int i = 0; i < n; ++i)
+    if (!lossless_filter(c, call(c, pdf_array_get, filter, i))) return false;
+  return true;
+}
+
+// Objects reachable from the trailer's /Root and /Info. A stream's /Length
+// is not followed: the writer puts the number itself.
+std::vector<bool> reachable(fz_context* c, pdf_document* doc) {
+  const int count = call(c, pdf_xref_len, doc);
+  std::vector<bool> used(count, false);
+  pdf_obj* trailer = call(c, pdf_trailer, doc);
+  std::vector<pdf_obj*> pending{call(c, pdf_dict_get, trailer, PDF_NAME(Root)),
+                                call(c, pdf_dict_get, trailer, PDF_NAME(Info))};
+  while (!pending.empty()) {
+    pdf_obj* obj = pending.back();
+    pending.pop_back();
+    if (!obj) continue;
+    bool stream = false;
+    if (pdf_is_indirect(c, obj)) {
+      const int num = pdf_to_num(c, obj);
+      if (num <= 0 || num >= count || used[num]) continue;
+      used[num] = true;
+      try {
+        stream = call(c, pdf_obj_num_is_stream, doc, num);
+        obj = call(c, pdf_resolve_indirect, obj);
+      } catch (const Error&) {
+        continue;  // unreadable: written as far as it can be, or not at all
+      }
+      if (!obj) continue;
+    }
+    if (pdf_is_array(c, obj)) {
+      const int n = pdf_array_len(c, obj);
+      for (int i = 0; i < n; ++i) pending.push_back(pdf_array_get(c, obj, i));
+    } else if (pdf_is_dict(c, obj)) {
+      const int n = pdf_dict_len(c, obj);
+      for (int i = 0; i < n; ++i)
+        if (!stream || pdf_dict_get_key(c, obj, i) != PDF_NAME(Length)) pending.push_back(pdf_dict_get_val(c, obj, i));
+    }
+  }
+  return used;
+}
+
+// A page's content array may name objects that are not streams (lost in a
+// damaged file: readers skip them). Written out in a sound file they would be
+// errors, so they are left out; they drew nothing.
+void drop_lost_content(fz_context* c, pdf_document* doc) {
+  const int pages = call(c, pdf_count_pages, doc);
+  for (int i = 0; i < pages; ++i) {
+    pdf_obj* page = call(c, pdf_lookup_page_obj, doc, i);
+    pdf_obj* contents = call(c, pdf_dict_get, page, PDF_NAME(Contents));
+    if (!call(c, pdf_is_array, contents)) continue;
+    const int n = call(c, pdf_array_len, contents);
+    HeldObj streams(c, call(c, pdf_new_array, doc, n));
+    for (int k = 0; k < n; ++k) {
+      pdf_obj* item = call(c, pdf_array_get, contents, k);
+      if (call(c, pdf_is_stream, item)) call(c, pdf_array_push, streams.get(), item);
+    }
+    const int kept = call(c, pdf_array_len, streams.get());
+    if (kept == n) continue;
+    if (kept == 0)
+      call(c, pdf_dict_del, page, PDF_NAME(Contents));
+    else
+      call(c, pdf_dict_put, page, PDF_NAME(Contents), streams.get());
+  }
+}
+
+// Streams whose content is deflated anew, collected until the batch is large
+// enough to share between the workers, then written in order.
+class DeflateBatch {
  public:
-  Deduplicator(fz_context* ctx, pdf_document* doc) : c_(ctx), doc_(doc) {}
+  DeflateBatch(fz_context* c, ObjectStreamWriter& writer, const std::function<HeldBuffer(int)>& load_stored)
+      : c_(c), writer_(writer), load_stored_(load_stored) {}
 
-  void run() {
-    const int count = call(c_, pdf_xref_len, doc_);
-    remap_.assign(count, 0);
-    for (int pass = 0; pass < 8; ++pass)
-      if (!merge_pass(count)) break;
-    rewrite_references(count);
+  bool full() const { return bytes_ >= DEFLATE_BATCH_BYTES; }
+
+  void add(int num, HeldObj dict, HeldBuffer content, std::size_t stored_size) {
+    bytes_ += call(c_, fz_buffer_storage, content.get(), static_cast<unsigned char**>(nullptr));
+    jobs_.push_back({num, std::move(dict), std::move(content), stored_size, {}});
+  }
+
+  void flush() {
+    if (jobs_.empty()) return;
+    if (!pool_) pool_ = std::make_unique<WorkPool>();
+    deflate_on_workers(done_bytes_ < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL);
+    done_bytes_ += bytes_;
+    for (Job& job : jobs_) {
+      if (!job.deflated.empty()) {
+        HeldObj dict(c_, call(c_, pdf_copy_dict, job.dict.get()));
+        call(c_, pdf_dict_put, dict.get(), PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        call(c_, pdf_dict_del, dict.get(), PDF_NAME(DecodeParms));
+        writer_.add_stream(job.num, dict.get(), job.deflated.data(), job.deflated.size());
+      } else {
+        job.content = HeldBuffer(c_);  // not held beside the stored bytes
+        HeldBuffer stored = load_stored_(job.num);
+        unsigned char* data = nullptr;
+        const std::size_t size = fz_buffer_storage(c_, stored.get(), &data);
+        writer_.add_stream(job.num, job.dict.get(), data, size);
+      }
+    }
+    jobs_.clear();
+    bytes_ = 0;
   }
 
  private:
-  // Follows merges made in earlier passes to the object that stays.
-  int target(int num) const {
-    while (num > 0 && num < static_cast<int>(remap_.size()) && remap_[num]) num = remap_[num];
-    return num;
-  }
+  struct Job {
+    int num;
+    HeldObj dict;
+    HeldBuffer content;
+    std::size_t stored_size;
+    std::vector<unsigned char> deflated;  // empty when it does not pay
+  };
 
-  // One sweep over all objects; true when anything new was merged.
-  bool merge_pass(int count) {
-    std::unordered_map<std::string, std::vector<int>> with_key;
-    bool merged = false;
-    for (int num = 1; num < count; ++num) {
-      if (remap_[num]) continue;
-      std::string key;
-      if (!object_key(num, key)) continue;
-      std::vector<int>& alike = with_key[std::move(key)];
-      for (int earlier : alike) {
-        if (same_stream_bytes(earlier, num)) {
-          remap_[num] = earlier;
-          merged = true;
-          break;
-        }
+  // Only a result smaller than the stream as stored is of use: the output
+  // buffer is no larger, whatever the content's size.
+  void deflate_on_workers(int level) {
+    std::atomic<std::size_t> next{0};
+    pool_->run_in_parallel([&] {
+      std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+          libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+      if (!compressor) return;  // the streams stay as they are
+      for (std::size_t i; (i = next++) < jobs_.size();) {
+        Job& job = jobs_[i];
+        if (job.stored_size <= 1) continue;
+        unsigned char* data = nullptr;
+        const std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
+        std::vector<unsigned char> out(job.stored_size - 1);
+        const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());
+        if (written == 0) continue;
+        out.resize(written);
+        job.deflated = std::move(out);
       }
-      if (!remap_[num]) alike.push_back(num);
-    }
-    return merged;
-  }
-
-  // A text equal for equal objects, references already mapped to their
-  // merged targets; false for objects that must stay on their own.
-  bool object_key(int num, std::string& key) {
-    try {
-      HeldObj obj(c_, call(c_, pdf_load_object, doc_, num));
-      if (!obj.get() || pdf_is_null(c_, obj.get())) return false;
-      pdf_obj* type = pdf_dict_get(c_, obj.get(), PDF_NAME(Type));
-      // Pages and the page tree stay distinct even when alike.
-      if (pdf_name_eq(c_, type, PDF_NAME(Page)) || pdf_name_eq(c_, type, PDF_NAME(Pages)) ||
-          pdf_name_eq(c_, type, PDF_NAME(Catalog)))
-        return false;
-      // A stream's /Length goes in as the number it resolves to, so that a
-      // length stored as its own object does not keep equal streams apart.
-      // The bytes themselves are compared only when everything else is equal.
-      const bool stream = call(c_, pdf_obj_num_is_stream, doc_, num);
-      if (!serialise(obj.get(), key, 0, stream ? PDF_NAME(Length) : nullptr)) return false;
-      if (stream)
-        key += "stream:" + std::to_string(call(c_, pdf_to_int64,
-                                                call(c_, pdf_dict_get, obj.get(), PDF_NAME(Length))));
-      return true;
-    } catch (const Error&) {
-      return false;  // unreadable objects are left as they are
-    }
-  }
-
-  // Streams with equal keys are compared byte for byte before they merge.
-  bool same_stream_bytes(int a, int b) {
-    try {
-      if (!call(c_, pdf_obj_num_is_stream, doc_, a)) return true;
-      HeldBuffer first(c_, call(c_, pdf_load_raw_stream_number, doc_, a));
-      HeldBuffer second(c_, call(c_, pdf_load_raw_stream_number, doc_, b));
-      unsigned char *x = nullptr, *y = nullptr;
-      const std::size_t lx = fz_buffer_storage(c_, first.get(), &x);
-      const std::size_t ly = fz_buffer_storage(c_, second.get(), &y);
-      return lx == ly && (lx == 0 || std::memcmp(x, y, lx) == 0);
-    } catch (const Error&) {
-      return false;
-    }
-  }
-
-  // Only direct objects are walked; accessors on them never load anything.
-  bool serialise(pdf_obj* obj, std::string& out, int depth, pdf_obj* skip_key = nullptr) {
-    if (depth > MAX_DEPTH) return false;
-    if (pdf_is_indirect(c_, obj)) {
-      out += 'R' + std::to_string(target(pdf_to_num(c_, obj))) + ';';
-    } else if (pdf_is_null(c_, obj)) {
-      out += 'n';
-    } else if (pdf_is_bool(c_, obj)) {
-      out += pdf_to_bool(c_, obj) ? 't' : 'f';
-    } else if (pdf_is_int(c_, obj)) {
-      out += 'i' + std::to_string(pdf_to_int64(c_, obj)) + ';';
-    } else if (pdf_is_real(c_, obj)) {
-      float value = pdf_to_real(c_, obj);
-      out += 'r';
-      out.append(reinterpret_cast<const char*>(&value), sizeof value);
-    } else if (pdf_is_name(c_, obj)) {
-      out += '/';
-      out += pdf_to_name(c_, obj);
-      out += '\0';
-    } else if (pdf_is_string(c_, obj)) {
-      const std::size_t len = pdf_to_str_len(c_, obj);
-      out += '(' + std::to_string(len) + ':';
-      out.append(pdf_to_str_buf(c_, obj), len);
-    } else if (pdf_is_array(c_, obj)) {
-      out += '[';
-      const int len = pdf_array_len(c_, obj);
-      for (int i = 0; i < len; ++i)
-        if (!serialise(pdf_array_get(c_, obj, i), out, depth + 1)) return false;
-      out += ']';
-    } else if (pdf_is_dict(c_, obj)) {
-      // Key order carries no meaning in a dictionary.
-      const int len = pdf_dict_len(c_, obj);
-      std::vector<std::pair<std::string_view, int>> keys;
-      keys.reserve(len);
-      for (int i = 0; i < len; ++i) {
-        pdf_obj* key = pdf_dict_get_key(c_, obj, i);
-        if (key != skip_key) keys.emplace_back(pdf_to_name(c_, key), i);
-      }
-      std::sort(keys.begin(), keys.end());
-      out += '<';
-      for (const auto& [name, i] : keys) {
-        out += name;
-        out += '\0';
-        if (!serialise(pdf_dict_get_val(c_, obj, i), out, depth + 1)) return false;
-      }
-      out += '>';
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  void rewrite_references(int count) {
-    bool any = false;
-    for (int num = 1; num < count && !any; ++num) any = remap_[num] != 0;
-    if (!any) return;
-    rewrite_in(call(c_, pdf_trailer, doc_), 0);
-    for (int num = 1; num < count; ++num) {
-      if (remap_[num]) continue;
-      try {
-        HeldObj obj(c_, call(c_, pdf_load_object, doc_, num));
-        rewrite_in(obj.get(), 0);
-      } catch (const Error&) {
-      }
-    }
-  }
-
-  void rewrite_in(pdf_obj* obj, int depth) {
-    if (depth > MAX_DEPTH || !obj || pdf_is_indirect(c_, obj)) return;
-    if (pdf_is_array(c_, obj)) {
-      const int len = pdf_array_len(c_, obj);
-      for (int i = 0; i < len; ++i) {
-        pdf_obj* item = pdf_array_get(c_, obj, i);
-        if (int to = mapped(item))
-          call(c_, pdf_array_put_drop, obj, i, call(c_, pdf_new_indirect, doc_, to, 0));
-        else
-          rewrite_in(item, depth + 1);
-      }
-    } else if (pdf_is_dict(c_, obj)) {
-      const int len = pdf_dict_len(c_, obj);
-      for (int i = 0; i < len; ++i) {
-        pdf_obj* value = pdf_dict_get_val(c_, obj, i);
-        if (int to = mapped(value))
-          call(c_, pdf_dict_put_drop, obj, pdf_dict_get_key(c_, obj, i),
-               call(c_, pdf_new_indirect, doc_, to, 0));
-        else
-          rewrite_in(value, depth + 1);
-      }
-    }
-  }
-
-  // The merged target of a reference, or 0 when it stays as it is.
-  int mapped(pdf_obj* obj) const {
-    if (!pdf_is_indirect(c_, obj)) return 0;
-    const int num = pdf_to_num(c_, obj);
-    const int to = target(num);
-    return to != num ? to : 0;
+    });
   }
 
   fz_context* c_;
-  pdf_document* doc_;
-  std::vector<int> remap_;  // 0, or the earlier equal object this one merges into
+  ObjectStreamWriter& writer_;
+  const std::function<HeldBuffer(int)>& load_stored_;
+  std::vector<Job> jobs_;
+  std::size_t bytes_ = 0;
+  std::size_t done_bytes_ = 0;
+  std::unique_ptr<WorkPool> pool_;  // made for the first batch: many documents have none
 };
 
 }  // namespace
 
-void Document::save_compact(const std::string& path, const Password& scratch_key) {
+void Document::save_compact(const std::string& path, const std::function<void(double)>& progress) {
   fz_context* c = ctx_->raw();
-  Deduplicator(c, doc_).run();
+  const std::function<HeldBuffer(int)> load_stored = [&](int num) {
+    return HeldBuffer(c, spilled_ ? spilled_->load(c, doc_, num) : call(c, pdf_load_raw_stream_number, doc_, num));
+  };
+  index_pages();
+  merge_equal_objects(c, doc_, load_stored);
+  drop_lost_content(c, doc_);
+  const std::vector<bool> used = reachable(c, doc_);
+
+  HeldOutput out = output_to_file(c, path);
+  ObjectStreamWriter writer(c, doc_, out.get(), OBJECT_STREAM_LEVEL);
+  DeflateBatch batch(c, writer, load_stored);
+  const std::vector<int> order = write_order(c, doc_);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int num = order[i];
+    if (static_cast<std::size_t>(num) >= used.size() || !used[num]) continue;
+    // An object or stream that cannot be read is left out: references to it
+    // then read as null, as readers take them in the damaged input.
+    HeldObj obj(c);
+    HeldBuffer stored(c), content(c);
+    try {
+      obj = HeldObj(c, call(c, pdf_load_object, doc_, num));
+      if (call(c, pdf_obj_num_is_stream, doc_, num)) {
+        stored = load_stored(num);
+        if (!(spilled_ && spilled_->holds(num)) && only_lossless_filters(c, obj.get())) {
+          // Where MuPDF fills in damaged data, the stream stays as it was.
+          const int warnings = ctx_->warning_count();
+          content = HeldBuffer(c, call(c, pdf_load_stream_number, doc_, num));
+          if (ctx_->warning_count() != warnings) content = HeldBuffer(c);
+        }
+      }
+    } catch (const Error&) {
+      if (!obj.get() || !stored.get()) continue;
+    }
+    if (content.get()) {
+      const std::size_t stored_size = call(c, fz_buffer_storage, stored.get(), static_cast<unsigned char**>(nullptr));
+      stored = HeldBuffer(c);  // read again if deflating does not pay
+      batch.add(num, std::move(obj), std::move(content), stored_size);
+      if (batch.full()) batch.flush();
+    } else if (stored.get()) {
+      unsigned char* data = nullptr;
+      const std::size_t size = fz_buffer_storage(c, stored.get(), &data);
+      writer.add_stream(num, obj.get(), data, size);
+    } else {
+      writer.add_object(num, obj.get());
+    }
+    if (progress) progress(static_cast<double>(i + 1) / order.size());
+  }
+  batch.flush();
+  writer.finish();
+  call(c, fz_close_output, out.get());
+}
+
+void Document::save_compact_encrypted(const std::string& path, const Password& scratch_key) {
+  fz_context* c = ctx_->raw();
+  merge_equal_objects(c, doc_, [&](int num) { return HeldBuffer(c, call(c, pdf_load_raw_stream_number, doc_, num)); });
   pdf_write_options base = pdf_default_write_options;
   base.do_garbage = 2;  // collect and renumber; duplicates are already merged
   // Deflating is left to the final write. Content cleaning stays off: MuPDF's

@@ -10,6 +10,7 @@
 
 #include "operations/pdf/call.h"
 #include "operations/pdf/file_output.h"
+#include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
 
@@ -21,6 +22,7 @@ Document::Document(Document&& other) noexcept
       doc_(other.doc_),
       bytes_(std::move(other.bytes_)),
       file_(std::move(other.file_)),
+      spilled_(std::move(other.spilled_)),
       pages_indexed_(other.pages_indexed_),
       decrypted_copy_(other.decrypted_copy_) {
   other.doc_ = nullptr;
@@ -104,8 +106,30 @@ std::vector<unsigned char> Document::save_to_memory() {
   return std::vector<unsigned char>(data, data + size);
 }
 
+void Document::keep_streams_in(SpillFile& file) { spilled_ = std::make_unique<SpilledStreams>(file); }
+
+void Document::stop_spilling() {
+  if (spilled_) spilled_->stop_taking();
+}
+
+void Document::store_stream(int num, const unsigned char* data, std::size_t size) {
+  fz_context* c = ctx_->raw();
+  if (spilled_ && spilled_->taking()) {
+    spilled_->store(c, doc_, num, data, size);
+    return;
+  }
+  HeldObj ref(c, call(c, pdf_new_indirect, doc_, num, 0));
+  HeldBuffer stream(c, call(c, fz_new_buffer_from_copied_data, data, size));
+  call(c, pdf_update_stream, doc_, ref.get(), stream.get(), 1);
+}
+
 void Document::save(const std::string& path, const Password& scratch_key) {
   fz_context* c = ctx_->raw();
+  // MuPDF's writer knows only the streams it holds itself.
+  if (spilled_) {
+    spilled_->restore_all(c, doc_);
+    spilled_.reset();
+  }
   const ScratchEncryption opts(pdf_default_write_options, scratch_key);
   HeldOutput out = output_to_file(c, path);
   call(c, pdf_write_document, doc_, out.get(), opts.get());

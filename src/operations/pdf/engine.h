@@ -7,13 +7,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operations/memory/large_buffer.h"
 #include "operations/error.h"
 #include "operations/input/input_file.h"
+#include "operations/output/spill_file.h"
 #include "operations/password.h"
 
 struct fz_context;
@@ -22,6 +23,8 @@ struct fz_pixmap;
 struct pdf_document;
 
 namespace sheafly::pdf {
+
+class SpilledStreams;
 
 /// A failure reported by MuPDF; `what()` is MuPDF's own message.
 class Error : public OperationError {
@@ -188,20 +191,31 @@ class Document {
   /// encrypted with AES-256 under `scratch_key` when it is given (a file on
   /// its way to its input's encryption, never written decrypted).
   void save(const std::string& path, const Password& scratch_key = {});
-  /// Saves an unencrypted document with its objects in object streams and a
-  /// cross-reference stream, deflated at libdeflate's `level` (1 to 12), into
-  /// the existing file `path`; streams stay as they are stored. `progress`
-  /// hears the share of the objects written.
-  void save_with_object_streams(const std::string& path, int level,
-                                const std::function<void(double)>& progress = {});
+  /// Saves an unencrypted document with its objects in deflated object
+  /// streams and a cross-reference stream; streams stay as they are stored.
+  void save_with_object_streams(const std::string& path);
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
+  /// Writes the document in its most compact lossless form into the existing
+  /// file `path`: equal objects merged, unused ones left out, every stream
+  /// that only lossless filters encode deflated anew where that is smaller,
+  /// the other objects in object streams; unencrypted (for an unencrypted
+  /// document: what a protected input holds is never written decrypted). Content streams are
+  /// never rewritten. `progress` hears the share written, from 0 to 1.
+  void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
+
+  /// From now on the streams this document is given (images replaced, pages
+  /// appended) wait in `file`, which outlives the document, not in memory.
+  void keep_streams_in(SpillFile& file);
   /// Writes the document with equal objects merged and unused ones dropped
-  /// into the existing file `path`, unencrypted, or encrypted with AES-256
-  /// under `scratch_key` when it is given; streams stay as they are stored
-  /// and content streams are never rewritten.
-  void save_compact(const std::string& path, const Password& scratch_key = {});
+  /// into the existing file `path`, encrypted with AES-256 under
+  /// `scratch_key`; streams stay as they are stored. The first half of an
+  /// encrypted document's compact save, which qpdf finishes.
+  void save_compact_encrypted(const std::string& path, const Password& scratch_key);
+  /// Streams given from now on stay in memory: those of a protected input
+  /// are never written decrypted. Those already in the spill file stay there.
+  void stop_spilling();
 
   /// Object numbers of the image XObjects page `index` uses, including those
   /// inside nested form XObjects, each once, in the order first met.
@@ -229,10 +243,15 @@ class Document {
   /// Where stream `num` lies in the file bytes, if it is stored there
   /// unencrypted and unchanged, with the /Length its dictionary gives.
   std::optional<std::pair<std::size_t, std::size_t>> stream_in_file(int num);
+  /// Stores `size` bytes as the stream of `num` as it is encoded, in the spill
+  /// file when there is one; the dictionary is the caller's to change but for
+  /// /Length.
+  void store_stream(int num, const unsigned char* data, std::size_t size);
   Context* ctx_;
   pdf_document* doc_;
   FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
   InputFile file_;   // the file MuPDF reads, closed after the document
+  std::unique_ptr<SpilledStreams> spilled_;  // streams kept in a spill file, if any
   bool pages_indexed_ = false;
   bool decrypted_copy_ = false;
 };

@@ -257,18 +257,11 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
   pdf_obj* dict = image.get();
   const HeldObj colour_space = colour_space_for_samples(c, dict, components);
 
-  // What to put back if any step fails: the file's own bytes are not copied.
-  const auto where = stream_in_file(num);
-  HeldBuffer old_stream(c, where ? call(c, fz_new_buffer_from_shared_data,
-                                        bytes_.data.get() + where->first, where->second)
-                                 : call(c, pdf_load_raw_stream_number, doc_, num));
+  // What to put back if any step fails; the stream goes in last.
   std::vector<HeldObj> old_values;
   for (pdf_obj* key : REWRITTEN_KEYS)
     old_values.emplace_back(c, call(c, pdf_keep_obj, call(c, pdf_dict_get, dict, key)));
-
-  HeldBuffer new_stream(c, call(c, fz_new_buffer_from_copied_data, jpeg.data(), jpeg.size()));
   try {
-    call(c, pdf_update_stream, doc_, dict, new_stream.get(), 1);
     call(c, pdf_dict_put, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
     call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), colour_space.get());
     call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
@@ -277,8 +270,8 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
     call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(jpeg.size()));
     // The samples were decoded through it: applied again, it would invert them.
     call(c, pdf_dict_del, dict, PDF_NAME(Decode));
-  } catch (const Error&) {
-    call(c, pdf_update_stream, doc_, dict, old_stream.get(), 1);
+    store_stream(num, jpeg.data(), jpeg.size());
+  } catch (const OperationError&) {
     for (std::size_t k = 0; k < old_values.size(); ++k) {
       if (old_values[k].get())
         call(c, pdf_dict_put, dict, REWRITTEN_KEYS[k], old_values[k].get());
@@ -297,8 +290,8 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
 void Document::replace_encoded_stream(int num, const std::vector<unsigned char>& bytes) {
   fz_context* c = ctx_->raw();
   HeldObj ref(c, call(c, pdf_new_indirect, doc_, num, 0));
-  HeldBuffer stream(c, call(c, fz_new_buffer_from_copied_data, bytes.data(), bytes.size()));
-  call(c, pdf_update_stream, doc_, ref.get(), stream.get(), 1);
+  store_stream(num, bytes.data(), bytes.size());
+  call(c, pdf_dict_put_int, ref.get(), PDF_NAME(Length), static_cast<int64_t>(bytes.size()));
 }
 
 }  // namespace sheafly::pdf

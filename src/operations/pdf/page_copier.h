@@ -3,9 +3,11 @@
 // fields in page_copy_fields.cpp. Private to this folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "operations/pdf/call.h"
@@ -22,8 +24,10 @@ class PageCopier {
   // Deeper field trees, outlines or name trees than this are taken to be loops.
   static constexpr int MAX_DEPTH = 64;
 
-  PageCopier(fz_context* c, pdf_document* dst, pdf_document* src)
-      : c_(c), dst_(dst), src_(src), map_(c, call(c, pdf_new_graft_map, dst)) {}
+  // `after_page` runs after each page is copied (it may move what was copied
+  // out of memory).
+  PageCopier(fz_context* c, pdf_document* dst, pdf_document* src, std::function<void()> after_page)
+      : c_(c), dst_(dst), src_(src), map_(c, call(c, pdf_new_graft_map, dst)), after_page_(std::move(after_page)) {}
 
   // All of `indices` are copied before any annotation, so that links between
   // them find their targets.
@@ -81,6 +85,7 @@ class PageCopier {
   pdf_document* dst_;
   pdf_document* src_;
   HeldGraftMap map_;
+  std::function<void()> after_page_;
   std::vector<CopiedPage> pages_;
   std::unordered_map<int, int> page_nums_;     // source page object → new page object
   std::unordered_map<int, int> page_indices_;  // source page index → new page object

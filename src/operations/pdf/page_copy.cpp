@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "operations/pdf/page_copier.h"
+#include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {
@@ -39,6 +40,7 @@ void PageCopier::copy_pages(const std::vector<int>& indices) {
     page_nums_[num(src_page)] = num(ref.get());
     page_indices_[index] = num(ref.get());
     pages_.push_back({std::move(src_ref), std::move(dict), std::move(ref)});
+    after_page_();
   }
 
   for (CopiedPage& page : pages_) {
@@ -51,7 +53,10 @@ void PageCopier::copy_pages(const std::vector<int>& indices) {
       if (call(c_, pdf_is_indirect, popup)) annotations_.insert(num(popup));
     }
   }
-  for (CopiedPage& page : pages_) copy_annotations(page);
+  for (CopiedPage& page : pages_) {
+    copy_annotations(page);
+    after_page_();
+  }
 }
 
 // With the source's page index loaded, MuPDF hands out the page dictionary
@@ -334,19 +339,31 @@ int PageCopier::copy_outline_level(pdf_obj* src_first, pdf_obj* dst_parent, std:
   return visible;
 }
 
+// Copied streams go to the spill file page by page, so that a large input
+// never sits in memory whole.
 void Document::append_all_pages(Document& src) {
-  PageCopier copier(ctx_->raw(), doc_, src.doc_);
+  fz_context* c = ctx_->raw();
+  const auto spill = [&] {
+    if (spilled_) spilled_->store_new(c, doc_);
+  };
+  PageCopier copier(c, doc_, src.doc_, spill);
   std::vector<int> indices(static_cast<std::size_t>(src.page_count()));
   std::iota(indices.begin(), indices.end(), 0);
   copier.copy_pages(indices);
   copier.copy_form(true);
   copier.copy_outline();
+  spill();
 }
 
 void Document::append_page(Document& src, int index) {
-  PageCopier copier(ctx_->raw(), doc_, src.doc_);
+  fz_context* c = ctx_->raw();
+  const auto spill = [&] {
+    if (spilled_) spilled_->store_new(c, doc_);
+  };
+  PageCopier copier(c, doc_, src.doc_, spill);
   copier.copy_pages({index});
   copier.copy_form(false);
+  spill();
 }
 
 }  // namespace sheafly::pdf

@@ -1,0 +1,199 @@
+"""How bench/verify judges one job's result: its exit, each written document,
+the images compress changed and the encryption of a protected input's outputs."""
+import re
+import shutil
+
+import numpy as np
+
+from verify_tools import (IMAGE_DPI, IMAGE_LIMITS, LIMITS, compare, compare_colour, extracted_images,
+                          image_difference, listed_images, npages, poppler_pw, qpdf_ok, qpdf_pw, read_pnm, render,
+                          run, show_encryption)
+
+JOB_TIMEOUT_S = 120  # the slowest good job of the corpus takes about 10 s
+
+CLASSES = [
+    ("crash", "crashed, hung (stopped after the time limit) or exited other than 0 or 1"),
+    ("refused-readable", "refused a file that qpdf reads or recovers"),
+    ("leftover", "files left in the output folder after a refusal or a SIGTERM (a failed split may keep the whole page files it wrote)"),
+    ("no-output", "success, but the output is missing or empty"),
+    ("hid-input", "success, though qpdf recovers no page of an input"),
+    ("check", "output fails qpdf --check"),
+    ("pages", "output has another page count"),
+    ("blank", "a page with content renders blank"),
+    ("render", "a page renders differently"),
+    ("image", "compress changed an image's look (image PSNR < 30 dB, a 16×16 tile < 20 dB, mean colour moved > 3 levels)"),
+    ("encryption", "encryption not kept as it was (handler, permissions, passwords), or opens without the password"),
+    ("larger", "compressed output larger than its input"),
+    ("jpeg", "a JPEG whose coding alone changed (same quantisation) decodes to other pixels"),
+]
+
+
+class Result:
+    def __init__(self, job, inputs):
+        self.job, self.inputs, self.faults, self.note, self.seconds = job, inputs, [], "", 0.0
+        self.sizes = None  # compress: (input, output, qpdf peer, text document)
+        self.psnr, self.block = 99.0, 0.0  # the worst page of the outputs
+        self.images, self.worst_image = 0, None  # compress: images changed, (PSNR, tile, shift, which)
+        self.jpegs = 0  # compress: JPEGs of the input coded anew without loss, compared
+
+    def fault(self, cls, reason):
+        self.faults.append((cls, reason))
+
+
+def outputs(out_dir):
+    return sorted(p for p in out_dir.rglob("*") if p.is_file())
+
+
+def names(files, shown=4):
+    more = f" and {len(files) - shown} more" if len(files) > shown else ""
+    return ", ".join(f.name for f in files[:shown]) + more
+
+
+def judge_refusal(res, p, out_dir, inputs, kept=lambda f: False):
+    msg = p.stderr.decode(errors="replace").strip().replace("\n", " ")[:160]
+    res.note = "refused: " + msg
+    left = [f for f in outputs(out_dir) if not kept(f)]
+    if left:
+        res.fault("leftover", f"refused ({msg}) but left {names(left)}")
+    readable = [i for i in inputs if i.facts["pages"] > 0]
+    if readable and len(readable) == len(inputs):
+        pages = ", ".join(f"{i.facts['pages']}" for i in readable)
+        res.fault("refused-readable", f"refused ({msg}); qpdf recovers {pages} page(s)")
+
+
+def judge_exit(res, p, out_dir, inputs, kept=lambda f: False):
+    """True when the job claims success and its outputs are to be judged.
+    `kept` names the outputs a failed job may rightly leave behind."""
+    if p.returncode == 0:
+        return True
+    if p.returncode == 1 and p.stderr.strip():
+        judge_refusal(res, p, out_dir, inputs, kept)
+    elif p.returncode == -999:
+        res.fault("crash", f"still running after {JOB_TIMEOUT_S} s, stopped by SIGTERM")
+        if outputs(out_dir):
+            res.fault("leftover", "after SIGTERM: " + names(outputs(out_dir)))
+    else:
+        res.fault("crash", f"exit {p.returncode}: {p.stderr.decode(errors='replace').strip()[:160]}")
+    return False
+
+
+def judge_document(res, out, expected_pages, refs, strict_pages, ref_check_ok, job, scratch, password=""):
+    """Checks one written PDF against the reference renders refs (a list of
+    page render paths or None, one per expected page); a protected one is
+    opened with `password`."""
+    if not out.exists() or out.stat().st_size == 0:
+        res.fault("no-output", f"{out.name} missing or empty")
+        return
+    chk = run(["qpdf", "--check"] + qpdf_pw(password) + [str(out)])
+    if not qpdf_ok(chk.returncode):
+        last = chk.stderr.decode(errors="replace").strip().splitlines()[-1:] or ["?"]
+        if ref_check_ok:
+            res.fault("check", f"{out.name}: {last[0][:140]}")
+    got = npages(out, password)
+    if got is None:
+        info = run(["pdfinfo"] + poppler_pw(password) + [str(out)])
+        m = re.search(rb"^Pages:\s+(\d+)", info.stdout, re.M)
+        got = int(m.group(1)) if m else 0
+    if got == 0 or (got != expected_pages if strict_pages else got < expected_pages):
+        res.fault("pages", f"{out.name}: {got} page(s), expected {expected_pages}")
+        return
+    pages = render(out, scratch, password)
+    bad = []
+    for i, ref in enumerate(refs):
+        if ref is None:
+            continue
+        if i >= len(pages):
+            bad.append((i, ("render", "does not render")))
+            continue
+        cls, why, psnr, block = compare(ref, pages[i], job)
+        res.psnr, res.block = min(res.psnr, psnr), max(res.block, block)
+        if cls:
+            bad.append((i, (cls, why)))
+    shutil.rmtree(scratch, ignore_errors=True)
+    for cls in ("blank", "render"):
+        these = [(i, why) for i, (c, why) in bad if c == cls]
+        if these:
+            listed = "; ".join(f"p{i + 1} {why}" for i, why in these[:3])
+            more = f" (+{len(these) - 3} more)" if len(these) > 3 else ""
+            res.fault(cls, f"{out.name}: {len(these)} of {len(refs)} page(s): {listed}{more}")
+
+
+def judge_images(res, inp, out, scratch):
+    """Decodes every image of input and output and checks each one compress
+    changed; renders their pages again at IMAGE_DPI in colour. Damaged inputs
+    are judged by their pages only (qpdf's rebuild is their yardstick)."""
+    pw = inp.user
+    before, after = listed_images(inp.path, pw), listed_images(out, pw)
+    if before is None or after is None or inp.kind == "damaged":
+        return
+    if before != after:
+        res.fault("image", f"pdfimages lists {len(after)} images, the input {len(before)} "
+                           "(or their pages, kinds or sizes differ)")
+        return
+    if not before:
+        return
+    a_files, b_files = extracted_images(inp.path, scratch / "a", pw), extracted_images(out, scratch / "b", pw)
+    if len(a_files) != len(before) or len(b_files) != len(after):
+        shutil.rmtree(scratch, ignore_errors=True)
+        return  # pdfimages itself could not decode them all
+    bad, pages = [], set()
+    for k, (row, fa, fb) in enumerate(zip(before, a_files, b_files)):
+        a, b = read_pnm(fa), read_pnm(fb)
+        if a.shape != b.shape:
+            bad.append(f"p{row[0]} image {k}: decodes to {b.shape[1]}x{b.shape[0]}, was {a.shape[1]}x{a.shape[0]}")
+            continue
+        if np.array_equal(a, b):
+            continue
+        psnr, tile, shift = image_difference(a, b)
+        res.images += 1
+        pages.add(row[0])
+        if res.worst_image is None or (psnr, tile) < res.worst_image[:2]:
+            res.worst_image = (psnr, tile, shift, f"p{row[0]} image {k} ({row[1]} {row[2]}x{row[3]})")
+        if psnr < IMAGE_LIMITS["psnr"] or tile < IMAGE_LIMITS["tile"] or shift > IMAGE_LIMITS["shift"]:
+            bad.append(f"p{row[0]} image {k} ({row[1]} {row[2]}x{row[3]}): {psnr:.1f} dB, "
+                       f"worst tile {tile:.1f} dB, mean moved {shift:.1f}")
+    for page in sorted(pages)[:12]:
+        ra, rb = scratch / "ra", scratch / "rb"
+        for pdf, d in ((inp.path, ra), (out, rb)):
+            shutil.rmtree(d, ignore_errors=True)
+            d.mkdir(parents=True)
+            run(["pdftoppm", "-r", str(IMAGE_DPI), "-f", str(page), "-l", str(page), "-singlefile"] +
+                poppler_pw(pw) + [str(pdf), str(d / "p")], timeout=300)
+        if (ra / "p.ppm").exists() and (rb / "p.ppm").exists():
+            psnr, block = compare_colour(ra / "p.ppm", rb / "p.ppm")
+            limit = LIMITS["compress"]
+            if psnr < limit["psnr"] or block > limit["block"]:
+                bad.append(f"p{page} at {IMAGE_DPI} dpi: PSNR {psnr:.1f} dB, worst block off by {block:.0f}")
+    shutil.rmtree(scratch, ignore_errors=True)
+    if bad:
+        more = f" (+{len(bad) - 3} more)" if len(bad) > 3 else ""
+        res.fault("image", "; ".join(bad[:3]) + more)
+
+
+def judge_encryption(res, out, inp):
+    """An output of an encrypted input is encrypted the same way: handler,
+    key length and permissions (qpdf --show-encryption); one of a protected
+    input needs its password, opens with its user and with the password the
+    job was given, and qpdf says the same of both as of the input (so both
+    passwords are kept); one of an owner-password copy opens without one."""
+    f = inp.facts
+    if inp.kind not in ("enc", "locked") or not out.exists():
+        return
+    got = show_encryption(out)
+    if got != f["encryption"]:
+        diff = [l for l in f["encryption"] if l not in got][:2]
+        res.fault("encryption", f"{out.name}: was " + "; ".join(diff or f["encryption"][:2]) +
+                  ", now " + "; ".join([l for l in got if l not in f["encryption"]][:2] or ["none"]))
+        return
+    needs = run(["qpdf", "--requires-password", str(out)]).returncode == 0
+    if inp.kind == "enc" and needs:
+        res.fault("encryption", f"{out.name}: needs a password")
+    if inp.kind == "locked":
+        if not needs:
+            res.fault("encryption", f"{out.name}: opens without a password")
+        for which, pw, want in (("user", inp.user, f["encryption_user"]),
+                                ("given", inp.given, f["encryption_given"])):
+            now = show_encryption(out, pw)
+            if now != want:
+                diff = [l for l in now if l not in want][:2] or ["nothing"]
+                res.fault("encryption", f"{out.name} with the {which} password: " + "; ".join(diff))

@@ -1,0 +1,198 @@
+"""The independent tools bench/verify judges with (qpdf, poppler, pikepdf) and
+the comparisons of their renders and decoded images."""
+import io
+import math
+import re
+import shutil
+import subprocess
+
+import numpy as np
+
+DPI = 40
+
+# Render comparison, per page, on 8×8-pixel blocks (5 mm at 40 dpi). Compress
+# may lose what JPEG at quality 55 loses; a vanished font or image moves whole
+# blocks far more than that. Merge and split copy pages and must not change
+# them, nor may compress change a document without images it would re-encode.
+UNCHANGED = {"psnr": 40.0, "block": 12.0}
+LIMITS = {"compress": {"psnr": 25.0, "block": 40.0}, "compress-text": UNCHANGED,
+          "split": UNCHANGED, "merge": UNCHANGED}
+BLOCK = 8
+# Every image compress changed, decoded before and after as a viewer would
+# (pdfimages: /Decode, palette and colour space applied): JPEG at quality 55
+# keeps an image above 30 dB and each 16×16 tile above 20 dB, and leaves its
+# mean colour where it was; undone predictors or a lost profile do not. The
+# pages that hold such an image are rendered again at IMAGE_DPI, in colour.
+IMAGE_LIMITS = {"psnr": 30.0, "tile": 20.0, "shift": 3.0}
+TILE = 16
+IMAGE_DPI = 72
+
+
+def run(cmd, timeout=300, **kw):
+    try:
+        return subprocess.run(cmd, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL, **kw)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(cmd, -999, b"", b"timeout")
+
+
+def qpdf_ok(rc):
+    return rc in (0, 3)  # 3: warnings only
+
+
+def qpdf_pw(password):
+    return [f"--password={password}"] if password else []
+
+
+def poppler_pw(password):
+    return ["-upw", password] if password else []
+
+
+def npages(path, password=""):
+    p = run(["qpdf", "--show-npages"] + qpdf_pw(password) + [str(path)])
+    if qpdf_ok(p.returncode):
+        try:
+            return int(p.stdout.split()[0])
+        except (ValueError, IndexError):
+            pass
+    return None
+
+
+def show_encryption(path, password=None):
+    """What qpdf says of the file's encryption; without a password, the lines
+    about passwords left out, with one, every line (which passwords it is)."""
+    p = run(["qpdf", "--show-encryption"] + qpdf_pw(password) + [str(path)])
+    lines = p.stdout.decode(errors="replace").splitlines()
+    return lines if password else [l for l in lines if "password" not in l.lower()]
+
+
+def render(pdf, out_dir, password=""):
+    """Renders every page to out_dir/p-N.pgm; returns the page files in order."""
+    shutil.rmtree(out_dir, ignore_errors=True)
+    out_dir.mkdir(parents=True)
+    run(["pdftoppm", "-r", str(DPI), "-gray"] + poppler_pw(password) + [str(pdf), str(out_dir / "p")], timeout=900)
+    return sorted(out_dir.glob("p-*.pgm"), key=lambda p: int(p.stem.split("-")[1]))
+
+
+def read_pgm(path):
+    data = path.read_bytes()
+    m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    w, h = int(m.group(1)), int(m.group(2))
+    return np.frombuffer(data, np.uint8, w * h, m.end()).reshape(h, w)
+
+
+def read_pnm(path):
+    """Any binary PNM pdfimages or pdftoppm writes, as an H×W×3 uint8 array."""
+    data = path.read_bytes()
+    m = re.match(rb"(P[456])\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(?:(\d+)\s)?", data)
+    kind, w, h = m.group(1), int(m.group(2)), int(m.group(3))
+    if kind == b"P4":
+        m = re.match(rb"P4\s+(\d+)\s+(\d+)\s", data)
+        bits = np.unpackbits(np.frombuffer(data, np.uint8, (w + 7) // 8 * h, m.end()).reshape(h, -1), axis=1)
+        grey = np.where(bits[:, :w] == 1, 0, 255).astype(np.uint8)
+        return np.repeat(grey[:, :, None], 3, axis=2)
+    maxval, channels = int(m.group(4)), 3 if kind == b"P6" else 1
+    if maxval > 255:
+        a = (np.frombuffer(data, ">u2", w * h * channels, m.end()) >> 8).astype(np.uint8)
+    else:
+        a = np.frombuffer(data, np.uint8, w * h * channels, m.end())
+    a = a.reshape(h, w, channels)
+    return a if channels == 3 else np.repeat(a, 3, axis=2)
+
+
+def listed_images(pdf, password=""):
+    """(page, type, width, height) of every image drawn, as pdfimages lists them; None on failure."""
+    p = run(["pdfimages", "-list"] + poppler_pw(password) + [str(pdf)], timeout=300)
+    if p.returncode != 0:
+        return None
+    rows = []
+    for line in p.stdout.decode(errors="replace").splitlines()[2:]:
+        c = line.split()
+        if len(c) > 4 and c[0].isdigit():
+            rows.append((int(c[0]), c[2], int(c[3]), int(c[4])))
+    return rows
+
+
+def extracted_images(pdf, out_dir, password=""):
+    shutil.rmtree(out_dir, ignore_errors=True)
+    out_dir.mkdir(parents=True)
+    run(["pdfimages"] + poppler_pw(password) + [str(pdf), str(out_dir / "i")], timeout=600)
+    return sorted(out_dir.glob("i-*"), key=lambda p: int(p.stem.split("-")[1]))
+
+
+def image_difference(a, b):
+    """(PSNR, worst 16×16 tile PSNR, largest mean shift of a channel) of two
+    equal-sized images, worked through in strips to bound memory."""
+    h, w = a.shape[:2]
+    total, sums, worst = 0.0, np.zeros(3), float("inf")
+    tw = (w + TILE - 1) // TILE
+    for y in range(0, h, 16 * TILE):
+        d = a[y:y + 16 * TILE].astype(np.float32) - b[y:y + 16 * TILE]
+        sums += d.sum(axis=(0, 1))
+        sq = d * d
+        total += float(sq.sum())
+        rows = sq.shape[0]
+        pad = np.zeros(((rows + TILE - 1) // TILE * TILE, tw * TILE, 3), np.float32)
+        cnt = np.zeros(pad.shape[:2], np.float32)
+        pad[:rows, :w] = sq
+        cnt[:rows, :w] = 3
+        tiles = pad.reshape(-1, TILE, tw, TILE, 3).sum(axis=(1, 3, 4))
+        counts = cnt.reshape(-1, TILE, tw, TILE).sum(axis=(1, 3))
+        mse = tiles / np.maximum(counts, 1)
+        worst_mse = float(mse.max())
+        if worst_mse > 0:
+            worst = min(worst, 10 * math.log10(255 * 255 / worst_mse))
+    mse = total / (h * w * 3)
+    psnr = 99.0 if mse == 0 else min(99.0, 10 * math.log10(255 * 255 / mse))
+    return psnr, min(worst, 99.0), float(np.abs(sums).max() / (h * w))
+
+
+def compare_colour(ref_ppm, out_ppm):
+    """(PSNR, worst 8×8 block) of two colour page renders."""
+    a, b = read_pnm(ref_ppm), read_pnm(out_ppm)
+    if abs(a.shape[0] - b.shape[0]) > 1 or abs(a.shape[1] - b.shape[1]) > 1:
+        return 0.0, 255.0
+    h, w = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
+    d = np.abs(a[:h, :w].astype(np.float32) - b[:h, :w]).mean(axis=2)
+    mse = float((d * d).mean())
+    psnr = 99.0 if mse == 0 else min(99.0, 10 * math.log10(255 * 255 / mse))
+    hb, wb = h // BLOCK * BLOCK, w // BLOCK * BLOCK
+    block = float(d[:hb, :wb].reshape(hb // BLOCK, BLOCK, wb // BLOCK, BLOCK).mean(axis=(1, 3)).max()) \
+        if hb and wb else 0.0
+    return psnr, block
+
+
+def compare(ref_pgm, out_pgm, job):
+    """(fault class or None, reason, PSNR, worst block difference) of one page."""
+    a, b = read_pgm(ref_pgm), read_pgm(out_pgm)
+    if abs(a.shape[0] - b.shape[0]) > 1 or abs(a.shape[1] - b.shape[1]) > 1:
+        return "render", f"page size {b.shape[1]}x{b.shape[0]} px, was {a.shape[1]}x{a.shape[0]}", 0.0, 255.0
+    h, w = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
+    a, b = a[:h, :w].astype(np.float32), b[:h, :w].astype(np.float32)
+    d = np.abs(a - b)
+    mse = float((d * d).mean())
+    psnr = 99.0 if mse == 0 else min(99.0, 10 * math.log10(255 * 255 / mse))
+    hb, wb = h // BLOCK * BLOCK, w // BLOCK * BLOCK
+    block = float(d[:hb, :wb].reshape(hb // BLOCK, BLOCK, wb // BLOCK, BLOCK).mean(axis=(1, 3)).max()) \
+        if hb and wb else 0.0
+    if a.std() >= 4 and b.std() < 1:
+        return "blank", "renders blank", psnr, block
+    limit = LIMITS[job]
+    if psnr < limit["psnr"] or block > limit["block"]:
+        return "render", f"PSNR {psnr:.1f} dB, worst block off by {block:.0f}", psnr, block
+    return None, "", psnr, block
+
+
+def jpeg_faults(src, out):
+    """JPEGs of the output drawn where the input drew a JPEG of the same
+    quantisation and frame (a lossless rewrite) must decode to the same pixels.
+    Returns (how many such JPEGs, those that do not)."""
+    try:
+        import pikepdf
+        from jpeg_pixels import recoded_jpegs
+        with pikepdf.open(src) as a, pikepdf.open(out) as b:
+            pairs = recoded_jpegs(a, b)
+    except ImportError:
+        return 0, []
+    except Exception:
+        return 0, []  # what pikepdf or PIL cannot read, the render comparison judges
+    return len(pairs), [f"p{key[0] + 1} {'/'.join(key[1:])}" for key, same in pairs if not same]
