@@ -16,7 +16,7 @@ CLASSES = [
     ("refused-readable", "refused a file that qpdf reads or recovers"),
     ("leftover", "files left in the output folder after a refusal or a SIGTERM (a failed split may keep the whole page files it wrote)"),
     ("no-output", "success, but the output is missing or empty"),
-    ("hid-input", "success, though qpdf recovers no page of an input"),
+    ("hid-input", "success, though qpdf recovers no page of an input, without a sound page of it"),
     ("check", "output fails qpdf --check"),
     ("pages", "output has another page count"),
     ("blank", "a page with content renders blank"),
@@ -80,42 +80,70 @@ def judge_exit(res, p, out_dir, inputs, kept=lambda f: False):
 def judge_document(res, out, expected_pages, refs, strict_pages, ref_check_ok, job, scratch, password=""):
     """Checks one written PDF against the reference renders refs (a list of
     page render paths or None, one per expected page); a protected one is
-    opened with `password`."""
+    opened with `password`. Without strict_pages (a damaged input) the output
+    may hold more pages than the reference, as when MuPDF's repair recovers
+    pages that qpdf's loses; every reference page must still be there, in
+    order."""
+    got = sound_pages(res, out, ref_check_ok, password)
+    if got is None:
+        return
+    if got == 0 or (got != expected_pages if strict_pages else got < expected_pages):
+        res.fault("pages", f"{out.name}: {got} page(s), expected {expected_pages}")
+        return
+    compare_pages(res, out.name, refs, render(out, scratch, password), job, got - expected_pages)
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
+def sound_pages(res, out, ref_check_ok, password=""):
+    """The page count of a written PDF, after qpdf --check: its failure counts
+    where the reference passes it, and where there is no reference (None: qpdf
+    recovers nothing of the input) unless only content streams do not decode,
+    which are kept as stored and were so in the input. None when there is no
+    file."""
     if not out.exists() or out.stat().st_size == 0:
         res.fault("no-output", f"{out.name} missing or empty")
-        return
+        return None
     chk = run(["qpdf", "--check"] + qpdf_pw(password) + [str(out)])
     if not qpdf_ok(chk.returncode):
-        last = chk.stderr.decode(errors="replace").strip().splitlines()[-1:] or ["?"]
-        if ref_check_ok:
-            res.fault("check", f"{out.name}: {last[0][:140]}")
+        lines = chk.stderr.decode(errors="replace").strip().splitlines()
+        stored = all("errors while decoding content stream" in l for l in lines if l.startswith("ERROR"))
+        if ref_check_ok or (ref_check_ok is None and not stored):
+            res.fault("check", f"{out.name}: {(lines[-1:] or ['?'])[0][:140]}")
     got = npages(out, password)
     if got is None:
         info = run(["pdfinfo"] + poppler_pw(password) + [str(out)])
         m = re.search(rb"^Pages:\s+(\d+)", info.stdout, re.M)
         got = int(m.group(1)) if m else 0
-    if got == 0 or (got != expected_pages if strict_pages else got < expected_pages):
-        res.fault("pages", f"{out.name}: {got} page(s), expected {expected_pages}")
-        return
-    pages = render(out, scratch, password)
-    bad = []
+    return got
+
+
+def compare_pages(res, name, refs, pages, job, spare):
+    """Compares the output's page renders with the reference's, in order;
+    `spare` output pages beyond the reference's may be passed over."""
+    bad, at = [], 0
     for i, ref in enumerate(refs):
         if ref is None:
+            at += 1
             continue
-        if i >= len(pages):
-            bad.append((i, ("render", "does not render")))
-            continue
-        cls, why, psnr, block = compare(ref, pages[i], job)
-        res.psnr, res.block = min(res.psnr, psnr), max(res.block, block)
-        if cls:
-            bad.append((i, (cls, why)))
-    shutil.rmtree(scratch, ignore_errors=True)
+        while True:
+            if at >= len(pages):
+                bad.append((i, ("render", "does not render")))
+                break
+            cls, why, psnr, block = compare(ref, pages[at], job)
+            at += 1
+            if cls and spare > 0:  # perhaps a page the reference lacks
+                spare -= 1
+                continue
+            res.psnr, res.block = min(res.psnr, psnr), max(res.block, block)
+            if cls:
+                bad.append((i, (cls, why)))
+            break
     for cls in ("blank", "render"):
         these = [(i, why) for i, (c, why) in bad if c == cls]
         if these:
             listed = "; ".join(f"p{i + 1} {why}" for i, why in these[:3])
             more = f" (+{len(these) - 3} more)" if len(these) > 3 else ""
-            res.fault(cls, f"{out.name}: {len(these)} of {len(refs)} page(s): {listed}{more}")
+            res.fault(cls, f"{name}: {len(these)} of {len(refs)} page(s): {listed}{more}")
 
 
 def judge_images(res, inp, out, scratch):

@@ -57,6 +57,36 @@ def npages(path, password=""):
     return None
 
 
+INHERITED = ("/Resources", "/MediaBox", "/CropBox", "/Rotate")
+
+
+def pages_found(rebuilt):
+    """Rewrites qpdf's reconstruction of a damaged file with its page tree one
+    flat list of the pages qpdf finds, each holding what it inherited, counted
+    right; a page whose object was lost (qpdf keeps a null in the tree) is left
+    out, as there is nothing of it to show. Returns how many pages are left."""
+    import pikepdf
+    try:
+        with pikepdf.open(rebuilt, allow_overwriting_input=True) as pdf:
+            kept = [p.obj for p in pdf.pages if isinstance(p.obj, pikepdf.Dictionary)]
+            for page in kept:
+                node, depth = page.get("/Parent"), 0
+                while isinstance(node, pikepdf.Dictionary) and depth < 64:
+                    for key in INHERITED:
+                        if key not in page and key in node:
+                            page[key] = node[key]
+                    node, depth = node.get("/Parent"), depth + 1
+            tree = pdf.Root.Pages
+            for page in kept:
+                page.Parent = tree
+            tree.Kids = pikepdf.Array(kept)
+            tree.Count = len(kept)
+            pdf.save(rebuilt)
+        return len(kept)
+    except Exception:  # a page tree qpdf finds no pages in
+        return 0
+
+
 def show_encryption(path, password=None):
     """What qpdf says of the file's encryption; without a password, the lines
     about passwords left out, with one, every line (which passwords it is)."""

@@ -18,12 +18,22 @@ pdf::FileBytes copy_of(const unsigned char* data, std::size_t size) {
   return bytes;
 }
 
-int pages_or_none(pdf::Document& doc) {
+// The pages MuPDF finds: those of a page tree that holds as many as it
+// counts, else none.
+int pages_found(pdf::Document& doc) {
   try {
-    return doc.page_count();
+    const int counted = doc.page_count();
+    return counted > 0 && doc.pages_in_tree() == counted ? counted : 0;
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+// Whether MuPDF read the file without meeting damage: no repair, no warning
+// since `warnings` (it reads a broken object as null and warns), and a page
+// tree with every page it counts.
+bool read_soundly(pdf::Context& ctx, pdf::Document& doc, int warnings) {
+  return pages_found(doc) > 0 && !doc.was_repaired() && ctx.warning_count() == warnings;
 }
 
 // The page tree is walked in full, not only its stated /Count believed.
@@ -46,15 +56,18 @@ pdf::Document open_with_qpdf_password(pdf::Context& ctx, const std::string& path
   return doc;
 }
 
-// MuPDF's reading of the file, or qpdf's reconstruction where MuPDF had to
-// repair it and qpdf finds at least as many pages; either may have none.
+// MuPDF's reading of the file where it met no damage; else (`found_damaged`
+// is then set) qpdf's reconstruction where that finds at least as many pages.
+// Either may have none.
 pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Password& password,
-                            bool known_damaged) {
+                            bool known_damaged, bool& found_damaged) {
   std::optional<pdf::Document> mupdf;
   std::optional<pdf::Error> mupdf_error;
+  const int warnings = ctx.warning_count();
+  found_damaged = false;
   try {
     mupdf.emplace(pdf::Document::open(ctx, path, password));
-    if (!known_damaged && !mupdf->was_repaired()) return std::move(*mupdf);
+    if (!known_damaged && read_soundly(ctx, *mupdf, warnings)) return std::move(*mupdf);
   } catch (const WrongPasswordError&) {
     return open_with_qpdf_password(ctx, path, password);
   } catch (const pdf::Error& e) {  // a missing or wrong password is no damage: it goes on up
@@ -63,13 +76,14 @@ pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Pa
 
   // MuPDF's reconstruction of a damaged file can lose pages, or their content,
   // where qpdf's finds them; the rebuilt file MuPDF then reads without repair.
-  const int mupdf_pages = mupdf ? pages_or_none(*mupdf) : 0;
+  found_damaged = true;
+  const int mupdf_pages = mupdf ? pages_found(*mupdf) : 0;
   std::optional<qpdf::Rebuilt> rebuilt = qpdf::rebuild(path, password);
   if (rebuilt && rebuilt->pages >= mupdf_pages && rebuilt->pages > 0) {
     try {
       pdf::Document doc = pdf::Document::open_bytes(
           ctx, copy_of(rebuilt->bytes.data(), rebuilt->bytes.size()), path, password);
-      if (pages_or_none(doc) >= mupdf_pages) return doc;
+      if (pages_found(doc) >= mupdf_pages) return doc;
     } catch (const std::exception&) {
     }
   }
@@ -79,18 +93,11 @@ pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Pa
 
 }  // namespace
 
-pdf::Document open_input(pdf::Context& ctx, const std::string& path, const Password& password,
-                         bool known_damaged) {
-  pdf::Document doc = open_readable(ctx, path, password, known_damaged);
-  if (doc.page_count() < 1) throw OperationError("PDF にページがありません。");
-  return doc;
-}
-
 PageSources::PageSources(pdf::Context& ctx, std::vector<std::string> paths, const Passwords& passwords)
     : ctx_(ctx),
       paths_(std::move(paths)),
-      repaired_at_open_(paths_.size(), false),
-      known_damaged_(paths_.size(), false) {
+      known_damaged_(paths_.size(), false),
+      found_damaged_(paths_.size(), false) {
   for (const std::string& path : paths_) passwords_.push_back(password_for(passwords, path));
 }
 
@@ -105,16 +112,30 @@ void PageSources::run(const std::function<bool()>& pass) {
 }
 
 pdf::Document PageSources::open(std::size_t i) {
-  pdf::Document doc = open_input(ctx_, paths_[i], passwords_[i], known_damaged_[i]);
-  repaired_at_open_[i] = doc.was_repaired();
+  bool found_damaged = false;
+  pdf::Document doc = open_readable(ctx_, paths_[i], passwords_[i], known_damaged_[i], found_damaged);
+  found_damaged_[i] = found_damaged;
+  if (doc.page_count() < 1) throw OperationError("PDF にページがありません。");
   doc.index_pages();
   return doc;
 }
 
-bool PageSources::damaged_late(std::size_t i, pdf::Document& doc) {
-  if (known_damaged_[i] || repaired_at_open_[i] || !doc.was_repaired()) return false;
+bool PageSources::read(std::size_t i, pdf::Document& doc, const std::function<void()>& reading) {
+  // Once qpdf's reconstruction has been weighed, a new start reads the input
+  // no better.
+  const bool settled = found_damaged_[i] || known_damaged_[i];
+  const int warnings = ctx_.warning_count();
+  try {
+    reading();
+  } catch (const std::exception&) {
+    if (settled) throw;
+    known_damaged_[i] = true;
+    return false;
+  }
+  // A document read soundly at its open was not repaired then.
+  if (settled || (!doc.was_repaired() && ctx_.warning_count() == warnings)) return true;
   known_damaged_[i] = true;
-  return true;
+  return false;
 }
 
 bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expected_pages,

@@ -268,24 +268,13 @@ bool apply(pdf::Document& doc, const ImageJob& job) {
   return false;
 }
 
-}  // namespace
-
-CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                            const std::string& out_dir, const Password& password) {
-  CompressResult result;
-  result.original_size = file_size_of(file);
-
-  pdf::Context ctx;
-  // Re-encoded images wait in a file beside the output, not in memory; those
-  // of a protected input stay in memory, never written decrypted.
-  SpillFile spill(out_dir);
-  std::optional<pdf::Document> doc(open_input(ctx, file, password));
-  if (!doc->is_encrypted()) doc->keep_streams_in(spill);
-  const int pages = doc->page_count();
-  std::vector<int> images = scan_pages(*doc, progress_cb);
+// The image pass: every image the pages use, and the masks they name, through
+// prepare, encode (on the pool) and apply, in list order.
+void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) {
+  std::vector<int> images = scan_pages(doc, progress_cb);
   std::set<int> masks;
   try {
-    for (int num : doc->mask_numbers(images)) masks.insert(num);
+    for (int num : doc.mask_numbers(images)) masks.insert(num);
   } catch (const std::exception&) {
   }
   // Masks are never made lossy, but their JPEGs may still be coded anew:
@@ -300,59 +289,94 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   // on a failure its threads are joined before the jobs they use go away. It
   // ends with the images, and with it what each thread kept for decoding.
   const std::size_t jobs = images.size();
-  double shown = SCAN_SHARE;  // where the bar stands
-  {
-    std::deque<std::unique_ptr<ImageJob>> window;
-    std::size_t window_bytes = 0;
-    WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
-    std::size_t next = 0;
-    for (std::size_t idx = 0; idx < jobs; ++idx) {
-      while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
-                                                window_bytes < LOOKAHEAD_BYTES))) {
-        window.push_back(prepare(*doc, images[next++], masks));
-        ImageJob& job = *window.back();
-        window_bytes += job.stored_size;
-        if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
-      }
-      ImageJob& job = *window.front();
-      if (job.encoded.valid()) job.encoded.get();
-      if (apply(*doc, job) && progress_cb)
-        progress_cb(shown = SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
-      window_bytes -= job.stored_size;
-      window.pop_front();
+  std::deque<std::unique_ptr<ImageJob>> window;
+  std::size_t window_bytes = 0;
+  WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
+  std::size_t next = 0;
+  for (std::size_t idx = 0; idx < jobs; ++idx) {
+    while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
+                                              window_bytes < LOOKAHEAD_BYTES))) {
+      window.push_back(prepare(doc, images[next++], masks));
+      ImageJob& job = *window.back();
+      window_bytes += job.stored_size;
+      if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
     }
+    ImageJob& job = *window.front();
+    if (job.encoded.valid()) job.encoded.get();
+    if (apply(doc, job) && progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+    window_bytes -= job.stored_size;
+    window.pop_front();
   }
+}
 
+}  // namespace
+
+CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
+                            const std::string& out_dir, const Password& password) {
+  CompressResult result;
+  result.original_size = file_size_of(file);
+
+  // Should MuPDF find the input damaged only while reading its images or
+  // writing it, the work starts again from qpdf's reconstruction; the bar
+  // then only moves on past where it was.
+  pdf::Context ctx;
+  PageSources inputs(ctx, {file}, Passwords{{file, password}});
+  // Re-encoded images wait in a file beside the output, not in memory; those
+  // of a protected input stay in memory, never written decrypted.
+  std::optional<SpillFile> spill;
+  std::optional<pdf::Document> doc;
+  const std::string stem = file_stem(file) + "_compressed";
+  const std::string failure = "軽量化ファイルの保存に失敗しました。";
+  PendingOutput output(out_dir);
   // The final write reads each stream when its turn comes (re-encoded ones
   // from the spill file) and packs the rest into object streams. That of an
   // encrypted input goes through a file of its own beside the output,
   // encrypted under a key that only this job knows, which qpdf writes again
   // with the input's encryption.
-  const bool encrypted = doc->is_encrypted();
-  std::optional<qpdf::Protection> protection;
-  if (encrypted) protection.emplace(file, password);
-  const Password scratch_key = encrypted ? Password::random() : Password();
-  WriteProgress write_progress(progress_cb, shown);
-  const std::string stem = file_stem(file) + "_compressed";
-  const std::string failure = "軽量化ファイルの保存に失敗しました。";
-  PendingOutput output(out_dir);
-  if (!encrypted) {
-    output.write([&](const std::string& path) { doc->save_compact(path, std::ref(write_progress)); }, failure);
+  std::optional<PendingOutput> plain;
+  int pages = 0;
+  bool encrypted = false;
+  Password scratch_key;
+  double shown = 0;
+  const ProgressCallback forward = [&](double done) {
+    if (progress_cb && done > shown) progress_cb(shown = done);
+  };
+  inputs.run([&] {
     doc.reset();
-  } else {
-    PendingOutput plain(out_dir);
-    plain.write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, failure);
-    doc.reset();
+    spill.emplace(out_dir);
+    doc.emplace(inputs.open(0));
+    pages = doc->page_count();
+    encrypted = doc->is_encrypted();
+    if (!encrypted) doc->keep_streams_in(*spill);
+    scratch_key = encrypted ? Password::random() : Password();
+    if (encrypted && !plain) plain.emplace(out_dir);
+    return inputs.read(0, *doc, [&] {
+      recompress_images(*doc, forward);
+      if (!encrypted) {
+        WriteProgress write_progress(forward, shown);
+        output.write([&](const std::string& path) { doc->save_compact(path, std::ref(write_progress)); },
+                     failure);
+      } else {
+        plain->write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, failure);
+      }
+    });
+  });
+  doc.reset();
+  spill.reset();
+  if (encrypted) {
+    const qpdf::Protection protection(file, password);
+    WriteProgress write_progress(forward, shown);
     output.write(
         [&](const std::string& path) {
-          qpdf::write_compact(plain.temp_path(), scratch_key, &*protection, path, std::ref(write_progress));
+          qpdf::write_compact(plain->temp_path(), scratch_key, &protection, path, std::ref(write_progress));
         },
         failure);
+    plain.reset();
   }
 
   // A "compressed" file is never larger than its input: when nothing was
-  // gained, the output is the input as it is.
-  if (file_size_of(output.temp_path()) < result.original_size) {
+  // gained, the output is the input as it is, unless that is damaged.
+  if (file_size_of(output.temp_path()) < result.original_size || inputs.found_damaged(0)) {
     if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
       throw OperationError(failure);
   } else {

@@ -55,10 +55,8 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
           first_encrypted = i;
           merged->stop_spilling();  // its pages are never written decrypted
         }
-        const int input_pages = input.page_count();
-        merged->append_all_pages(input);
-        pages += input_pages;
-        if (inputs.damaged_late(i, input)) return false;
+        if (!inputs.read(i, input, [&] { merged->append_all_pages(input); })) return false;
+        pages += input.page_count();
       } catch (const PasswordError&) {
         throw;  // its message names the file already
       } catch (const std::exception& e) {

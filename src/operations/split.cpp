@@ -58,8 +58,7 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
       total = source->page_count();
       for (int i = 0; i < total; ++i) {
         std::optional<pdf::Document> page(pdf::Document::create(ctx));
-        page->append_page(*source, i);
-        if (inputs.damaged_late(0, *source)) {
+        if (!inputs.read(0, *source, [&] { page->append_page(*source, i); })) {
           page.reset();
           source.reset();
           return false;

@@ -1,10 +1,9 @@
 // Files that once came out of a job damaged, blank or incomplete while the job
 // reported success: encrypted inputs, pages drawn from several content
-// streams, truncated files, documents without pages. Each output is judged by
-// qpdf and pdftoppm, never by what the job says of it.
+// streams, documents without pages (damaged files: repair_test.cpp). Each
+// output is judged by qpdf and pdftoppm, never by what the job says of it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -155,140 +154,7 @@ TEST(ContentStreams, AnOperatorInTheNextStreamKeepsItsFontAndImage) {
   expect_same_renders(file, r.out_path);
 }
 
-// --- truncated files ------------------------------------------------------
-
-enum class Job { merge, split, compress };
-
-struct Truncation {
-  Job job;
-  int percent;
-};
-
-void PrintTo(const Truncation& t, std::ostream* os) { *os << static_cast<int>(t.job) << "@" << t.percent; }
-
-class TruncatedInputTest : public ::testing::TestWithParam<Truncation> {};
-
-// Either the job fails and writes nothing, or every page qpdf recovers is in
-// the output and looks as in qpdf's reconstruction. Where qpdf recovers pages,
-// the job must not fail; where nothing has pages left, no job may succeed
-// (a cut file once compressed into a valid file of no pages).
-TEST_P(TruncatedInputTest, KeepsEveryPageQpdfRecoversOrWritesNothing) {
-  const Truncation t = GetParam();
-  TempDir in, out;
-  const std::string file = in / "cut.pdf", partner = in / "partner.pdf", rebuilt = in / "rebuilt.pdf";
-  PdfSpec spec = text_pdf(9, "Cut");
-  spec.images = {{40, 40, ColorSpace::rgb, 8, Filter::none}};  // bulk that the cut goes through
-  for (PageSpec& page : spec.pages) page.images = {{0}};
-  // Linearized, as many files in the wild are: the first page's trailer at
-  // the front is what a reader rebuilds a cut file from.
-  write_pdf(in / "whole.pdf", spec);
-  ASSERT_EQ(run({"qpdf", "--linearize", "--object-streams=disable", in / "whole.pdf", in / "lin.pdf"}).exit_code, 0);
-  const std::string whole = read_bytes(in / "lin.pdf");
-  write_bytes(file, whole.substr(0, whole.size() * t.percent / 100));
-  write_pdf(partner, text_pdf(1, "Partner"));
-  run({"qpdf", file, rebuilt});
-  const int recovered = page_count(rebuilt) > 0 ? page_count(rebuilt) : 0;
-
-  std::vector<std::string> outputs;
-  std::string error;
-  try {
-    switch (t.job) {
-      case Job::merge:
-        outputs.push_back(merge_pdfs({file, partner}, nullptr, out.path()));
-        break;
-      case Job::split: {
-        const SplitResult r = split_pdf(file, nullptr, out.path());
-        for (const std::string& name : list_dir(r.out_dir)) outputs.push_back(r.out_dir + "/" + name);
-        break;
-      }
-      case Job::compress:
-        outputs.push_back(compress_pdf(file, nullptr, out.path()).out_path);
-        break;
-    }
-  } catch (const OperationError& e) {
-    error = e.what();
-  }
-  if (!error.empty()) {
-    EXPECT_EQ(recovered, 0) << "qpdf recovers " << recovered << " pages; the job said: " << error;
-    EXPECT_TRUE(list_dir(out.path()).empty());
-    return;
-  }
-  for (const std::string& output : outputs) EXPECT_EQ(qpdf_check(output).exit_code, 0) << output;
-  if (t.job == Job::split) {
-    EXPECT_GE(static_cast<int>(outputs.size()), recovered);
-  } else {
-    const int extra = t.job == Job::merge ? 1 : 0;
-    EXPECT_GE(page_count(outputs[0]), recovered + extra);
-    if (recovered > 0 && page_count(outputs[0]) == recovered + extra) {
-      const std::vector<Raster> want = render_pages(rebuilt), got = render_pages(outputs[0]);
-      for (int p = 0; p < recovered; ++p) EXPECT_EQ(psnr(got[p], want[p]), IDENTICAL) << "page " << p + 1;
-    }
-  }
-}
-
-std::string truncation_name(const ::testing::TestParamInfo<Truncation>& info) {
-  static const char* const jobs[] = {"Merge", "Split", "Compress"};
-  return std::string(jobs[static_cast<int>(info.param.job)]) + std::to_string(info.param.percent);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cuts, TruncatedInputTest,
-                         ::testing::Values(Truncation{Job::compress, 30}, Truncation{Job::compress, 60},
-                                           Truncation{Job::compress, 90}, Truncation{Job::merge, 60},
-                                           Truncation{Job::merge, 90}, Truncation{Job::split, 60},
-                                           Truncation{Job::split, 90}),
-                         truncation_name);
-
 // --- no pages ---------------------------------------------------------------
-
-// MuPDF opens a file whose structure looks whole and finds the damage only
-// when it reaches the broken object, part-way through the pages. Once it has
-// repaired the file there, a page copied afterwards lost the page size it
-// inherits from the page tree (held in an object stream).
-TEST(LateDamage, SplitAndMergedPagesKeepTheSizeTheyInherit) {
-  TempDir in, out;
-  const int pages = 12;
-  std::vector<RawObject> objects = {
-      {"<< /Type /Catalog /Pages 2 0 R >>"},
-      {"<< /Type /Pages /Kids [3 0 R] /Count " + std::to_string(pages) + " /MediaBox [0 0 300 400] >>"},
-      {""},  // the inner /Pages node, filled in below
-      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-  };
-  std::string kids;
-  for (int i = 0; i < pages; ++i) {
-    const int page = static_cast<int>(objects.size()) + 1;
-    kids += std::to_string(page) + " 0 R ";
-    objects.push_back({"<< /Type /Page /Parent 3 0 R /Resources << /Font << /F1 4 0 R >> >> /Contents [" +
-                       std::to_string(page + 1) + " 0 R] >>"});
-    std::string text;
-    for (int line = 0; line < 20; ++line) text += "BT /F1 24 Tf 20 300 Td (Page " + std::to_string(i + 1) + ") Tj ET ";
-    objects.push_back(stream_object("<< /Length " + std::to_string(text.size()) + " >>", text));
-  }
-  objects[2].dict = "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  const std::string plain = in / "plain.pdf", packed = in / "packed.pdf", file = in / "late.pdf";
-  write_bytes(plain, raw_pdf(objects));
-  ASSERT_EQ(run({"qpdf", "--object-streams=generate", plain, packed}).exit_code, 0);
-  // A stretch from the middle on is zeroed: content streams lost, the
-  // cross-reference stream at the end still intact.
-  std::string bytes = read_bytes(packed);
-  const std::size_t stretch = std::max<std::size_t>(512, bytes.size() / 50);
-  ASSERT_LT(bytes.size() / 2 + stretch, bytes.size());
-  bytes.replace(bytes.size() / 2, stretch, std::string(stretch, '\0'));
-  write_bytes(file, bytes);
-
-  const SplitResult r = split_pdf(file, nullptr, out.path());
-  ASSERT_EQ(r.total, pages);
-  for (const std::string& name : list_dir(r.out_dir)) {
-    SCOPED_TRACE(name);
-    const RunResult info = run({"pdfinfo", r.out_dir + "/" + name});
-    EXPECT_NE(info.out.find("Page size:       300 x 400 pts"), std::string::npos) << info.out;
-  }
-
-  const std::string merged = merge_pdfs({file, plain}, nullptr, out.path());
-  const RunResult info = run({"pdfinfo", "-f", "1", "-l", std::to_string(2 * pages), merged});
-  int kept = 0;
-  for (std::size_t at = 0; (at = info.out.find("size:  300 x 400 pts", at)) != std::string::npos; ++at) ++kept;
-  EXPECT_EQ(kept, 2 * pages) << info.out;
-}
 
 TEST(NoPages, CompressAndMergeRefuseADocumentWithoutPages) {
   TempDir in, out;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class RawPdf {
 
   /// The file, with object `root` as the catalog; every reserved object must be set.
   std::string bytes(int root) const;
+  /// The same with the objects `packed` (no streams) in one object stream,
+  /// stored unfiltered, and a cross-reference stream in place of the table.
+  std::string bytes(int root, const std::set<int>& packed) const;
   void write(const std::string& path, int root) const;
 
  private:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "operations/pdf/call.h"
@@ -85,12 +86,40 @@ bool Document::was_repaired() { return call(ctx_->raw(), pdf_was_repaired, doc_)
 
 bool Document::is_encrypted() { return doc_->crypt != nullptr || decrypted_copy_; }
 
+int Document::pages_in_tree() {
+  fz_context* c = ctx_->raw();
+  pdf_obj* root = call(c, pdf_dict_getp, call(c, pdf_trailer, doc_), "Root/Pages");
+  std::vector<pdf_obj*> todo{root};  // borrowed: the document holds every node
+  std::unordered_set<int> nodes;
+  int pages = 0;
+  while (!todo.empty()) {
+    pdf_obj* node = todo.back();
+    todo.pop_back();
+    pdf_obj* type = call(c, pdf_dict_get, node, PDF_NAME(Type));
+    if (call(c, pdf_name_eq, type, PDF_NAME(Page))) {
+      ++pages;
+      continue;
+    }
+    if (!call(c, pdf_name_eq, type, PDF_NAME(Pages))) throw Error("non-page object in page tree");
+    const int num = call(c, pdf_to_num, node);  // 0 for a node written in place, which cannot loop
+    if (num && !nodes.insert(num).second) throw Error("page tree node met twice");
+    pdf_obj* kids = call(c, pdf_dict_get, node, PDF_NAME(Kids));
+    for (int k = call(c, pdf_array_len, kids) - 1; k >= 0; --k) todo.push_back(call(c, pdf_array_get, kids, k));
+  }
+  return pages;
+}
+
 void Document::index_pages() {
   if (pages_indexed_) return;
-  // MuPDF sizes its page map by /Count as the file states it; a negative
-  // count would ask malloc for nearly 2^64 bytes. Without pages there is
-  // nothing to index anyway.
-  if (page_count() > 0) call(ctx_->raw(), pdf_load_page_tree, doc_);
+  // MuPDF sizes its page map by /Count as the file states it and fills it by
+  // walking the tree: with fewer pages in the tree the rest of the map would
+  // be left as it was allocated, and a negative count would ask malloc for
+  // nearly 2^64 bytes. Without pages there is nothing to index anyway.
+  const int pages = page_count();
+  if (pages > 0) {
+    if (pages_in_tree() != pages) throw Error("page tree does not hold the pages it counts");
+    call(ctx_->raw(), pdf_load_page_tree, doc_);
+  }
   pages_indexed_ = true;
 }
 

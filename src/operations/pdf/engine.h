@@ -177,9 +177,14 @@ class Document {
   /// For a document opened from a decrypted copy of an encrypted file, so
   /// that is_encrypted() tells what the file is.
   void mark_decrypted_copy() { decrypted_copy_ = true; }
+  /// The pages found by walking the page tree (page_count() is only the
+  /// /Count it states). Fails on a node that is neither a page nor a page
+  /// tree node, a broken one included, and on a loop.
+  int pages_in_tree();
   /// Builds MuPDF's page index, so that looking up page i no longer walks the
   /// page tree (which is a flat list of thousands in many files). Only for a
-  /// document whose page tree is not changed afterwards.
+  /// document whose page tree is not changed afterwards; fails unless the
+  /// tree holds as many pages as it counts.
   void index_pages();
 
   /// Appends every page of `src`, in order; objects shared between its pages are copied once.

@@ -67,6 +67,7 @@ void lossless_facts(fz_context* c, pdf_obj* dict, bool has_decode, ImageInfo& in
 std::vector<int> Document::page_image_numbers(int index) {
   fz_context* c = ctx_->raw();
   pdf_obj* page = call(c, pdf_lookup_page_obj, doc_, index);
+  HeldObj owned(c, pages_indexed_ ? page : nullptr);  // from its index MuPDF hands out a reference of its own
   std::vector<int> images;
   std::set<int> seen;  // images and forms met on this page; also breaks form cycles
   std::vector<pdf_obj*> pending_resources{call(c, pdf_dict_get_inheritable, page, PDF_NAME(Resources))};

@@ -152,6 +152,24 @@ void drop_lost_content(QPDF& pdf) {
   }
 }
 
+// The page tree of a rebuilt file, made one flat list of the pages qpdf finds,
+// each holding what it inherited, and counted right (a damaged file's /Count
+// may say otherwise). A page whose object was lost (in a damaged object
+// stream) qpdf keeps as a null; there is nothing of it to show, so it goes.
+// Returns the pages left.
+int flatten_page_tree(QPDF& pdf) {
+  QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();
+  std::vector<QPDFObjectHandle> kept;
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+    if (page.getObjectHandle().isDictionary()) kept.push_back(page.getObjectHandle());
+  QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+  for (QPDFObjectHandle& page : kept) page.replaceKey("/Parent", tree);
+  tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kept));
+  tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kept.size())));
+  pdf.updateAllPagesCache();
+  return static_cast<int>(kept.size());
+}
+
 bool lossless_filter(QPDFObjectHandle name) {
   return name.isName() && (name.getName() == "/FlateDecode" || name.getName() == "/LZWDecode" ||
                            name.getName() == "/ASCII85Decode" || name.getName() == "/ASCIIHexDecode" ||
@@ -369,10 +387,13 @@ std::optional<Rebuilt> rebuild(const std::string& path, const Password& password
     });
     QPDF& damaged = *pdf;
     Rebuilt rebuilt;
-    rebuilt.pages = static_cast<int>(QPDFPageDocumentHelper(damaged).getAllPages().size());
-    // The streams stay as stored: only the file's structure is rebuilt.
+    rebuilt.pages = flatten_page_tree(damaged);
+    // The streams stay as stored: only the file's structure is rebuilt, every
+    // object on its own (an object stream of a damaged file may come out
+    // naming objects it lost, which MuPDF then cannot find).
     QPDFWriter writer(damaged);
     writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_disable);
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();

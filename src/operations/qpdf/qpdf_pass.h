@@ -70,9 +70,10 @@ bool opens_with(const std::string& path, const Password& password);
 /// are made with UTF-8 bytes.
 std::optional<Bytes> decrypt(const std::string& path, const Password& password);
 
-/// A damaged file as qpdf's recovery reconstructs it, with its page count;
-/// nothing when qpdf cannot make a file of it either. An encrypted file is
-/// opened with `password` and stays encrypted as it was.
+/// A damaged file as qpdf's recovery reconstructs it, its page tree one flat
+/// list of the pages found (pages whose object was lost left out), with their
+/// count; nothing when qpdf cannot make a file of it either. An encrypted file
+/// is opened with `password` and stays encrypted as it was.
 struct Rebuilt {
   Bytes bytes;
   int pages = 0;
