@@ -32,7 +32,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   const std::string stem = file_stem(files.front()) + "_merged";
   const std::string chosen_path = unique_path(out_dir, stem);
 
-  pdf::Context ctx{pdf::Context::Alone{}};  // merge uses MuPDF on this thread only
+  pdf::Context ctx;
   PageSources inputs(ctx, files, passwords);
   // The copied streams wait in a file beside the output, not in memory.
   std::optional<SpillFile> spill;

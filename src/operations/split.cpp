@@ -35,7 +35,7 @@ std::string page_file_name(const std::string& stem, int page_number) {
 
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb,
                       const std::string& out_dir, const Password& password) {
-  pdf::Context ctx{pdf::Context::Alone{}};  // split uses MuPDF on this thread only
+  pdf::Context ctx;
   PageSources inputs(ctx, {file}, Passwords{{file, password}});
   // Opened before the folder is made: a file that cannot be split leaves none.
   std::optional<pdf::Document> source(inputs.open(0));

@@ -42,11 +42,6 @@ Context::Context() : ctx_(fz_clone_context(base_context())) {
   silence(ctx_, &warnings_);
 }
 
-Context::Context(Alone) : ctx_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
-  if (!ctx_) throw Error("cannot create MuPDF context");
-  silence(ctx_, &warnings_);
-}
-
 int Context::warning_count() {
   fz_flush_warnings(ctx_);  // a repeated warning is held back until flushed
   return warnings_;

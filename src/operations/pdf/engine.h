@@ -33,16 +33,10 @@ class Error : public OperationError {
 };
 
 /// The MuPDF context of the calling thread: a clone of the one base context
-/// (which holds the locks), made on the thread that uses it and used only there;
-/// or, for a job on one thread, a context of its own.
+/// (which holds the locks), made on the thread that uses it and used only there.
 class Context {
  public:
   Context();
-  /// A context of its own instead, sharing nothing with the base context or
-  /// any other: for a job that uses MuPDF on one thread only, which then takes
-  /// no lock for each object it keeps or drops (an eighth of a merge's time).
-  struct Alone {};
-  explicit Context(Alone);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
