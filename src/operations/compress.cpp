@@ -35,8 +35,9 @@ constexpr std::size_t SMALL_JPEG_BYTES = 50'000;
 constexpr int JPEG_QUALITY = 55;
 constexpr double SCAN_SHARE = 0.1;
 constexpr double IMAGE_SHARE = 0.7;
-// Decoded pixels the workers may hold at once; a larger image decodes alone.
-constexpr std::size_t DECODE_BUDGET = std::size_t{512} << 20;
+// What the workers' decoding may hold at once, by the jobs' own estimates
+// (about twice what they hold); a larger image decodes alone.
+constexpr std::size_t DECODE_BUDGET = std::size_t{384} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
 // held (read from the file for each job) and the results waiting to be

@@ -95,11 +95,13 @@ std::vector<bool> reachable(fz_context* c, pdf_document* doc) {
 
 // A page's content array may name objects that are not streams (lost in a
 // damaged file: readers skip them). Written out in a sound file they would be
-// errors, so they are left out; they drew nothing.
+// errors, so they are left out; they drew nothing. The page index is loaded,
+// so MuPDF hands out each page with a reference of its own.
 void drop_lost_content(fz_context* c, pdf_document* doc) {
   const int pages = call(c, pdf_count_pages, doc);
   for (int i = 0; i < pages; ++i) {
-    pdf_obj* page = call(c, pdf_lookup_page_obj, doc, i);
+    const HeldObj owned(c, call(c, pdf_lookup_page_obj, doc, i));
+    pdf_obj* page = owned.get();
     pdf_obj* contents = call(c, pdf_dict_get, page, PDF_NAME(Contents));
     if (!call(c, pdf_is_array, contents)) continue;
     const int n = call(c, pdf_array_len, contents);
