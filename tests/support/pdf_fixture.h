@@ -35,10 +35,10 @@ struct ImageSpec {
   bool decode_array = false;    ///< an inverting /Decode array
   bool color_key = false;       ///< a colour-key /Mask array
   bool jpx_alpha = false;       ///< JPX only: an opacity channel and /SMaskInData 1
-  bool corrupt = false;
+  bool corrupt = false;         ///< the stored bytes are replaced by noise of the same length
   bool flat = false;            ///< flat_samples instead of smooth ones (8 bits only)
   int flate_level = 6;          ///< zlib level of a Flate image, 0 to store it uncompressed
-  std::string jpeg_bytes;       ///< DCT only: stored instead of an encoding of the samples         ///< the stored bytes are replaced by noise of the same length
+  std::string jpeg_bytes{};     ///< DCT only: stored instead of an encoding of the samples
   unsigned seed = 1;
   FilterForm filter_form = FilterForm::plain;  ///< Flate only
   int predictor = 1;  ///< Flate only: 1 none, 2 TIFF (8-bit), 15 PNG (row filters in turn)
