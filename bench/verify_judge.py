@@ -34,6 +34,7 @@ class Result:
         self.sizes = None  # compress: (input, output, qpdf peer, text document)
         self.psnr, self.block = 99.0, 0.0  # the worst page of the outputs
         self.images, self.worst_image = 0, None  # compress: images changed, (PSNR, tile, shift, which)
+        self.jpegs = 0  # compress: JPEGs of the input coded anew without loss, compared
 
     def fault(self, cls, reason):
         self.faults.append((cls, reason))

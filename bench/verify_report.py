@@ -84,6 +84,13 @@ def report(results, args, elapsed, cli, cli_id):
             psnr, tile, shift, which = r.worst_image
             lines.append(f"| {describe(r)} | {r.images} | {which} | {psnr:.1f} | {tile:.1f} | {shift:.1f} |")
         lines += ["", "</details>"]
+    recoded = [r for r in results if r.job == "compress" and r.jpegs]
+    if recoded:
+        bad = sum(1 for r in recoded if any(c == "jpeg" for c, _ in r.faults))
+        lines += ["", "## JPEGs coded anew without loss", "",
+                  f"{sum(r.jpegs for r in recoded)} JPEGs in {len(recoded)} files kept their quantisation "
+                  f"and frame and changed only their coding; each decoded before and after and compared "
+                  f"pixel for pixel: {bad} file(s) with one that differs."]
     times = sorted(((r.seconds, r) for r in results), key=lambda x: -x[0])[:5]
     lines += ["", "Slowest jobs: " + "; ".join(f"{r.job} `{describe(r)}` {s:.1f} s" for s, r in times), ""]
     return "\n".join(lines)

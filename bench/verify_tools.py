@@ -212,50 +212,17 @@ def compare(ref_pgm, out_pgm, job):
     return None, "", psnr, block
 
 
-def jpeg_tables(data):
-    """The quantisation tables and frame header of a JPEG, as bytes: equal for
-    two codings of the same coefficients."""
-    out, at = [], 2
-    while at + 4 <= len(data) and data[at] == 0xFF:
-        marker, length = data[at + 1], int.from_bytes(data[at + 2:at + 4], "big")
-        if marker == 0xDA:
-            break
-        if marker == 0xDB or 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
-            segment = data[at + 4:at + 2 + length]
-            # SOF0/1/2 say the same frame: leave out which one it is.
-            out.append(segment if marker == 0xDB else b"SOF" + segment)
-        at += 2 + length
-    return b"".join(out)
-
-
 def jpeg_faults(src, out):
     """JPEGs of the output drawn where the input drew a JPEG of the same
-    quantisation and frame (a lossless rewrite) must decode to the same pixels."""
+    quantisation and frame (a lossless rewrite) must decode to the same pixels.
+    Returns (how many such JPEGs, those that do not)."""
     try:
         import pikepdf
-        from PIL import Image
-    except ImportError:
-        return []
-
-    def page_jpegs(pdf):
-        for page in pdf.pages:
-            res = page.obj.get("/Resources") or {}
-            xo = res.get("/XObject") or {}
-            yield {str(k): v for k, v in xo.items()
-                   if isinstance(v, pikepdf.Stream) and v.get("/Filter") == "/DCTDecode"}
-
-    bad = []
-    try:
+        from jpeg_pixels import recoded_jpegs
         with pikepdf.open(src) as a, pikepdf.open(out) as b:
-            for n, (ia, ib) in enumerate(zip(page_jpegs(a), page_jpegs(b))):
-                for name in ia.keys() & ib.keys():
-                    x, y = ia[name].read_raw_bytes(), ib[name].read_raw_bytes()
-                    if x == y or jpeg_tables(x) != jpeg_tables(y):
-                        continue
-                    px = np.asarray(Image.open(io.BytesIO(x)))
-                    py = np.asarray(Image.open(io.BytesIO(y)))
-                    if px.shape != py.shape or not np.array_equal(px, py):
-                        bad.append(f"p{n + 1} {name}")
+            pairs = recoded_jpegs(a, b)
+    except ImportError:
+        return 0, []
     except Exception:
-        return []  # what pikepdf or PIL cannot read, the render comparison judges
-    return bad
+        return 0, []  # what pikepdf or PIL cannot read, the render comparison judges
+    return len(pairs), [f"p{key[0] + 1} {'/'.join(key[1:])}" for key, same in pairs if not same]

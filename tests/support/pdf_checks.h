@@ -64,6 +64,8 @@ class PdfInspector {
   explicit PdfInspector(const std::string& path);
 
   int pages() const { return static_cast<int>(page_refs_.size()); }
+  /// Page `page`'s dictionary (from 0).
+  const Json& page(int page) const { return object(page_refs_.at(page)); }
 
   /// The images page `page` (from 0) draws, directly or through nested forms,
   /// by their resource name ("Im3").

@@ -48,6 +48,7 @@ SpillFile::Piece SpillFile::append(const unsigned char* data, std::size_t size) 
 }
 
 void SpillFile::read(const Piece& piece, unsigned char* out) {
+  if (piece.size == 0) return;  // an empty stream: there may be no window to copy from
   if (piece.offset + piece.size > written_) flush();
   if (piece.size >= BUFFER / 4) {
     read_at(piece.offset, out, piece.size);

@@ -6,6 +6,8 @@
 // from the spill file that holds re-encoded images) when its turn comes, so
 // memory holds the document's objects and one batch of streams, never the
 // output. Streams are deflated in batches on every core.
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -209,9 +211,10 @@ void Document::save_compact(const std::string& path, const std::function<void(do
   HeldOutput out = output_to_file(c, path);
   ObjectStreamWriter writer(c, doc_, out.get(), OBJECT_STREAM_LEVEL);
   DeflateBatch batch(c, writer, load_stored);
-  const int count = static_cast<int>(used.size());
-  for (int num = 1; num < count; ++num) {
-    if (!used[num]) continue;
+  const std::vector<int> order = write_order(c, doc_);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int num = order[i];
+    if (static_cast<std::size_t>(num) >= used.size() || !used[num]) continue;
     // An object or stream that cannot be read is left out: references to it
     // then read as null, as readers take them in the damaged input.
     HeldObj obj(c);
@@ -242,7 +245,7 @@ void Document::save_compact(const std::string& path, const std::function<void(do
     } else {
       writer.add_object(num, obj.get());
     }
-    if (progress) progress(static_cast<double>(num) / count);
+    if (progress) progress(static_cast<double>(i + 1) / order.size());
   }
   batch.flush();
   writer.finish();

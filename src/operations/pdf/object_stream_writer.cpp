@@ -1,36 +1,80 @@
 #include "operations/pdf/object_stream_writer.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <future>
+#include <utility>
 
 #include "operations/pdf/file_output.h"
+#include "operations/pdf/object_text.h"
 #include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {
 
-constexpr int OBJECTS_PER_STREAM = 100;
-constexpr int OFFSET_BYTES = 5;  // cross-reference offsets up to a terabyte
+// Object text per object stream. Past a few times deflate's 32 KB window a
+// larger stream gains little; a reader parses a whole stream to get at any
+// of its objects.
+constexpr std::size_t OBJECT_STREAM_BYTES = 128 * 1024;
+// Past this much object text a document is large: levels above 9 would then
+// cost more time than their last percent is worth.
+constexpr std::size_t HIGHEST_LEVEL_TEXT = std::size_t{4} << 20;
+constexpr int LARGE_DOCUMENT_LEVEL = 9;
+// Object streams being deflated while the writer goes on.
+constexpr std::size_t DEFLATING_AHEAD = 16;
+constexpr int PAGE_TREE_DEPTH = 64;  // deeper trees are broken; their nodes go with the rest
 // Merge's object streams: libdeflate's level 6 is fast and close to its best
 // on their text.
 constexpr int MERGE_DEFLATE_LEVEL = 6;
 
+// One libdeflate compressor per thread and level, kept while the thread lives.
+libdeflate_compressor* compressor(int level) {
+  thread_local std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> kept(
+      nullptr, libdeflate_free_compressor);
+  thread_local int kept_level = -1;
+  if (kept_level != level) {
+    kept.reset(libdeflate_alloc_compressor(level));
+    kept_level = level;
+  }
+  if (!kept) throw Error("cannot start libdeflate");
+  return kept.get();
+}
+
+std::string deflated(const std::string& data, int level) {
+  libdeflate_compressor* c = compressor(level);
+  std::string out(libdeflate_zlib_compress_bound(c, data.size()), '\0');
+  const std::size_t written = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+  if (written == 0) throw Error("cannot deflate an object stream");
+  out.resize(written);
+  return out;
+}
+
+int bytes_for(std::uint64_t value) {
+  int bytes = 1;
+  while (value >>= 8) ++bytes;
+  return bytes;
+}
+
 }  // namespace
 
+// An object stream on its way out: its members, its text and, once a worker
+// is done with it, the deflated text.
+struct ObjectStreamWriter::ObjectStream {
+  std::vector<std::pair<int, std::size_t>> members;  // object number, offset in the text
+  std::string text;
+  std::string packed;
+  std::future<void> deflating;
+};
+
 ObjectStreamWriter::ObjectStreamWriter(fz_context* c, pdf_document* doc, fz_output* out, int deflate_level)
-    : c_(c),
-      doc_(doc),
-      out_(out),
-      compressor_(libdeflate_alloc_compressor(deflate_level), libdeflate_free_compressor),
-      body_(c, call(c, fz_new_buffer, static_cast<size_t>(64 * 1024))),
-      body_out_(c, call(c, fz_new_output_with_buffer, body_.get())) {
-  if (!compressor_) throw Error("cannot start libdeflate");
-  const int count = call(c_, pdf_xref_len, doc_);
-  next_num_ = count;
-  xref_.assign(count, XrefEntry{});
-  xref_[0] = {0, 0, 65535};
+    : c_(c), doc_(doc), out_(out), level_(deflate_level), filling_(std::make_unique<ObjectStream>()) {
+  xref_.assign(call(c_, pdf_xref_len, doc_), XrefEntry{});
   const int version = std::max(doc_->version, 15);
   text("%PDF-" + std::to_string(version / 10) + "." + std::to_string(version % 10) + "\n%\xE2\xE3\xCF\xD3\n");
 }
+
+ObjectStreamWriter::~ObjectStreamWriter() = default;
 
 std::uint64_t ObjectStreamWriter::offset() { return static_cast<std::uint64_t>(call(c_, fz_tell_output, out_)); }
 
@@ -38,92 +82,133 @@ void ObjectStreamWriter::text(const std::string& s) {
   call(c_, fz_write_data, out_, static_cast<const void*>(s.data()), s.size());
 }
 
-std::string ObjectStreamWriter::deflated(const unsigned char* data, std::size_t size) {
-  std::string out(libdeflate_zlib_compress_bound(compressor_.get(), size), '\0');
-  const std::size_t written = libdeflate_zlib_compress(compressor_.get(), data, size, out.data(), out.size());
-  if (written == 0) throw Error("cannot deflate an object stream");
-  out.resize(written);
-  return out;
-}
-
 void ObjectStreamWriter::add_object(int num, pdf_obj* obj) {
-  members_.emplace_back(num, call(c_, fz_buffer_storage, body_.get(), static_cast<unsigned char**>(nullptr)));
-  call(c_, pdf_print_obj, body_out_.get(), obj, 1, 0);
-  call(c_, fz_write_byte, body_out_.get(), static_cast<unsigned char>('\n'));
-  if (members_.size() == OBJECTS_PER_STREAM) flush_object_stream();
+  filling_->members.emplace_back(num, filling_->text.size());
+  append_object_text(c_, obj, filling_->text);
+  filling_->text += '\n';  // parts a number at the end from the next object
+  if (filling_->text.size() >= OBJECT_STREAM_BYTES) queue_object_stream();
 }
 
 void ObjectStreamWriter::add_stream(int num, pdf_obj* dict, const unsigned char* data, std::size_t size) {
   HeldObj copy(c_, call(c_, pdf_copy_dict, dict));
   call(c_, pdf_dict_put_int, copy.get(), PDF_NAME(Length), static_cast<int64_t>(size));
   xref_[num] = {1, offset(), 0};
-  text(std::to_string(num) + " 0 obj\n");
-  call(c_, pdf_print_obj, out_, copy.get(), 1, 0);
-  text("\nstream\n");
+  std::string head = std::to_string(num) + " 0 obj\n";
+  append_object_text(c_, copy.get(), head);
+  text(head + "\nstream\n");
   call(c_, fz_write_data, out_, static_cast<const void*>(data), size);
   text("\nendstream\nendobj\n");
 }
 
-void ObjectStreamWriter::flush_object_stream() {
-  if (members_.empty()) return;
-  unsigned char* data = nullptr;
-  const std::size_t size = fz_buffer_storage(c_, body_.get(), &data);
+// Hands the objects printed so far to a worker to deflate.
+void ObjectStreamWriter::queue_object_stream() {
+  if (filling_->members.empty()) return;
+  ObjectStream* s = filling_.get();
+  const int level = text_queued_ < HIGHEST_LEVEL_TEXT ? level_ : std::min(level_, LARGE_DOCUMENT_LEVEL);
+  text_queued_ += s->text.size();
+  s->deflating = pool_.submit([s, level] {
+    std::string header;
+    for (const auto& [num, at] : s->members) header += std::to_string(num) + ' ' + std::to_string(at) + ' ';
+    s->packed = deflated(header + s->text, level);
+    s->text = std::move(header);  // what /First needs to know
+  });
+  deflating_.push_back(std::move(filling_));
+  filling_ = std::make_unique<ObjectStream>();
+  if (deflating_.size() > DEFLATING_AHEAD) write_next_object_stream();
+}
+
+void ObjectStreamWriter::write_next_object_stream() {
+  std::unique_ptr<ObjectStream> s = std::move(deflating_.front());
+  deflating_.pop_front();
+  s->deflating.get();
   const int num = new_object();
-  std::string header;
-  for (std::size_t i = 0; i < members_.size(); ++i) {
-    header += std::to_string(members_[i].first) + ' ' + std::to_string(members_[i].second) + ' ';
-    xref_[members_[i].first] = {2, static_cast<std::uint64_t>(num), static_cast<int>(i)};
-  }
-  std::string content = header;
-  content.append(reinterpret_cast<const char*>(data), size);
-  const std::string packed = deflated(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  for (std::size_t i = 0; i < s->members.size(); ++i)
+    xref_[s->members[i].first] = {2, static_cast<std::uint64_t>(num), i};
   xref_[num] = {1, offset(), 0};
-  text(std::to_string(num) + " 0 obj\n<</Type/ObjStm/N " + std::to_string(members_.size()) + "/First " +
-       std::to_string(header.size()) + "/Filter/FlateDecode/Length " + std::to_string(packed.size()) +
+  text(std::to_string(num) + " 0 obj\n<</Type/ObjStm/N " + std::to_string(s->members.size()) + "/First " +
+       std::to_string(s->text.size()) + "/Filter/FlateDecode/Length " + std::to_string(s->packed.size()) +
        ">>\nstream\n");
-  text(packed);
+  text(s->packed);
   text("\nendstream\nendobj\n");
-  members_.clear();
-  call(c_, fz_clear_buffer, body_.get());
 }
 
 int ObjectStreamWriter::new_object() {
   xref_.emplace_back();
-  return next_num_++;
+  return static_cast<int>(xref_.size()) - 1;
 }
 
 void ObjectStreamWriter::finish() {
-  flush_object_stream();
-  call(c_, fz_close_output, body_out_.get());
+  queue_object_stream();
+  while (!deflating_.empty()) write_next_object_stream();
   write_xref_stream();
 }
 
-// The cross-reference stream, which also carries the trailer's /Root and /Info.
+// The cross-reference stream, which also carries the trailer's /Root, /Info
+// and /ID. Its rows are as narrow as the largest value needs, and each row is
+// stored as its difference from the row above (PNG's Up predictor): offsets
+// that grow slowly then deflate to little.
 void ObjectStreamWriter::write_xref_stream() {
   const int num = new_object();
   const std::uint64_t start = offset();
   xref_[num] = {1, start, 0};
-  std::string rows;
-  rows.reserve(xref_.size() * (3 + OFFSET_BYTES));
-  for (const XrefEntry& e : xref_) {
-    rows += static_cast<char>(e.type);
-    for (int b = OFFSET_BYTES - 1; b >= 0; --b) rows += static_cast<char>((e.field2 >> (8 * b)) & 0xFF);
-    rows += static_cast<char>((e.field3 >> 8) & 0xFF);
-    rows += static_cast<char>(e.field3 & 0xFF);
+  std::uint64_t max2 = 0, max3 = 0;
+  for (const XrefEntry& e : xref_) max2 = std::max(max2, e.field2), max3 = std::max(max3, e.field3);
+  const int w2 = bytes_for(max2), w3 = bytes_for(max3), row = 1 + w2 + w3;
+  std::string rows(xref_.size() * (row + 1), '\0');
+  std::string previous(row, '\0'), current(row, '\0');
+  for (std::size_t i = 0; i < xref_.size(); ++i) {
+    const XrefEntry& e = xref_[i];
+    current[0] = static_cast<char>(e.type);
+    for (int b = 0; b < w2; ++b) current[1 + b] = static_cast<char>(e.field2 >> (8 * (w2 - 1 - b)));
+    for (int b = 0; b < w3; ++b) current[1 + w2 + b] = static_cast<char>(e.field3 >> (8 * (w3 - 1 - b)));
+    char* out = &rows[i * (row + 1)];
+    out[0] = 2;  // Up
+    for (int b = 0; b < row; ++b) out[1 + b] = static_cast<char>(current[b] - previous[b]);
+    std::swap(previous, current);
   }
-  const std::string packed = deflated(reinterpret_cast<const unsigned char*>(rows.data()), rows.size());
-  text(std::to_string(num) + " 0 obj\n<</Type/XRef/Size " + std::to_string(xref_.size()) + "/W[1 " +
-       std::to_string(OFFSET_BYTES) + " 2]");
+  const std::string packed = deflated(rows, level_);
+  std::string dict = std::to_string(num) + " 0 obj\n<</Type/XRef/Size " + std::to_string(xref_.size()) + "/W[1 " +
+                     std::to_string(w2) + " " + std::to_string(w3) + "]";
   pdf_obj* trailer = call(c_, pdf_trailer, doc_);
-  for (pdf_obj* key : {PDF_NAME(Root), PDF_NAME(Info)}) {
+  for (pdf_obj* key : {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)}) {
     pdf_obj* value = call(c_, pdf_dict_get, trailer, key);
     if (!value) continue;
-    text(std::string("/") + pdf_to_name(c_, key) + ' ');
-    call(c_, pdf_print_obj, out_, value, 1, 0);
+    dict += std::string("/") + pdf_to_name(c_, key);
+    append_object_text(c_, value, dict);
   }
-  text("/Filter/FlateDecode/Length " + std::to_string(packed.size()) + ">>\nstream\n");
+  text(dict + "/Filter/FlateDecode/DecodeParms<</Predictor 12/Columns " + std::to_string(row) + ">>/Length " +
+       std::to_string(packed.size()) + ">>\nstream\n");
   text(packed);
   text("\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
+}
+
+std::vector<int> write_order(fz_context* c, pdf_document* doc) {
+  const int count = call(c, pdf_xref_len, doc);
+  std::vector<int> order;
+  std::vector<char> placed(count, 0);
+  auto place = [&](pdf_obj* ref) {
+    if (!pdf_is_indirect(c, ref)) return false;
+    const int num = pdf_to_num(c, ref);
+    if (num <= 0 || num >= count || placed[num]) return false;
+    placed[num] = 1;
+    order.push_back(num);
+    return true;
+  };
+  pdf_obj* root = call(c, pdf_dict_get, call(c, pdf_trailer, doc), PDF_NAME(Root));
+  if (place(root)) {
+    std::vector<std::pair<pdf_obj*, int>> nodes{{call(c, pdf_dict_get, root, PDF_NAME(Pages)), 0}};
+    while (!nodes.empty()) {
+      auto [node, depth] = nodes.back();
+      nodes.pop_back();
+      if (!place(node) || depth >= PAGE_TREE_DEPTH) continue;
+      pdf_obj* kids = call(c, pdf_dict_get, node, PDF_NAME(Kids));
+      for (int k = call(c, pdf_array_len, kids) - 1; k >= 0; --k)
+        nodes.emplace_back(call(c, pdf_array_get, kids, k), depth + 1);
+    }
+  }
+  for (int num = 1; num < count; ++num)
+    if (!placed[num]) order.push_back(num);
+  return order;
 }
 
 // Every object as it is, the streams as they are stored.
@@ -132,8 +217,7 @@ void Document::save_with_object_streams(const std::string& path) {
   if (doc_->crypt) throw Error("object streams are written for unencrypted documents only");
   HeldOutput out = output_to_file(c, path);
   ObjectStreamWriter writer(c, doc_, out.get(), MERGE_DEFLATE_LEVEL);
-  const int count = call(c, pdf_xref_len, doc_);
-  for (int num = 1; num < count; ++num) {
+  for (int num : write_order(c, doc_)) {
     const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc_, num);
     if (!entry || entry->type == 0 || entry->type == 'f') continue;
     HeldObj obj(c, call(c, pdf_load_object, doc_, num));

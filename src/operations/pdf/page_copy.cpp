@@ -1,17 +1,13 @@
 // Copying pages from one document into another, with what hangs on them:
-// annotations and links, form fields and, for whole documents, the outline.
-// MuPDF's own page graft copies only contents, resources and boxes.
+// annotations and links and, for whole documents, the outline (form fields:
+// page_copy_fields.cpp). MuPDF's own page graft copies only contents,
+// resources and boxes.
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <numeric>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/page_copier.h"
 #include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
@@ -27,85 +23,7 @@ pdf_obj* const PAGE_KEYS[] = {PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(
 // copied once for both.
 pdf_obj* const RESOURCE_KEYS[] = {PDF_NAME(AP), PDF_NAME(DR), PDF_NAME(OC), PDF_NAME(Resources)};
 
-// Deeper field trees or outlines than this are taken to be loops.
-constexpr int MAX_DEPTH = 64;
-
-// Copies pages of one source into one destination. Every indirect object of
-// the source is copied at most once, so a link, a popup and its parent, or a
-// field with widgets on several pages all meet again in the copy. References
-// to pages that are not copied are cut: a link to such a page loses its
-// target, and the page, the page tree and the catalog never come along.
-class PageCopier {
- public:
-  // `after_page` runs after each page is copied (it may move what was copied
-  // out of memory).
-  PageCopier(fz_context* c, pdf_document* dst, pdf_document* src, std::function<void()> after_page)
-      : c_(c), dst_(dst), src_(src), map_(c, call(c, pdf_new_graft_map, dst)), after_page_(std::move(after_page)) {}
-
-  // All of `indices` are copied before any annotation, so that links between
-  // them find their targets.
-  void copy_pages(const std::vector<int>& indices);
-  // The fields whose widgets came along (with `whole_document`, every field
-  // of the source), added to the destination's form.
-  void copy_form(bool whole_document);
-  // The source's outline, appended to the destination's.
-  void copy_outline();
-
- private:
-  enum class FieldState { no_widgets, none_copied, some_copied };
-  struct CopiedPage {
-    HeldObj src;  // a reference to the source's page
-    HeldObj dict;  // the new page object
-    HeldObj ref;
-  };
-
-  pdf_obj* get(pdf_obj* dict, pdf_obj* key) { return call(c_, pdf_dict_get, dict, key); }
-  bool has(pdf_obj* dict, pdf_obj* key) { return get(dict, key) != nullptr; }
-  bool is(pdf_obj* obj, pdf_obj* name) { return call(c_, pdf_name_eq, obj, name); }
-  int num(pdf_obj* obj) { return call(c_, pdf_to_num, obj); }
-  HeldObj ref_to(int dst_num) { return HeldObj(c_, call(c_, pdf_new_indirect, dst_, dst_num, 0)); }
-  HeldObj keep(pdf_obj* obj) { return HeldObj(c_, call(c_, pdf_keep_obj, obj)); }
-  HeldObj graft(pdf_obj* obj) { return HeldObj(c_, call(c_, pdf_graft_mapped_object, map_.get(), obj)); }
-  void put(pdf_obj* dict, pdf_obj* key, HeldObj value) {
-    call(c_, pdf_dict_put_drop, dict, key, value.release());
-  }
-  void push(pdf_obj* array, HeldObj value) { call(c_, pdf_array_push_drop, array, value.release()); }
-  pdf_obj* root(pdf_document* doc) { return get(call(c_, pdf_trailer, doc), PDF_NAME(Root)); }
-  void append_to_page_tree(pdf_obj* page);
-  HeldObj source_page(int index);
-
-  bool is_annotation(pdf_obj* dict) { return has(dict, PDF_NAME(Subtype)) && has(dict, PDF_NAME(Rect)); }
-  bool is_field(pdf_obj* dict);
-  bool is_goto(pdf_obj* dict) { return is(get(dict, PDF_NAME(S)), PDF_NAME(GoTo)); }
-  FieldState field_state(pdf_obj* field, int depth = 0);
-  bool wanted(pdf_obj* ref, pdf_obj* dict);
-
-  HeldObj copy(pdf_obj* obj);
-  HeldObj copy_direct(pdf_obj* obj);
-  HeldObj copy_dict(pdf_obj* dict);
-  HeldObj page_ref(pdf_obj* obj);
-  HeldObj remap_dest(pdf_obj* dest);
-  pdf_obj* lookup_named_dest(pdf_obj* name);
-  void copy_annotations(CopiedPage& page);
-  std::vector<pdf_obj*> field_roots(pdf_obj* src_fields, bool whole_document);
-  void rename_clashing_roots(pdf_obj* dst_fields, const std::vector<HeldObj>& roots);
-  void merge_form_defaults(pdf_obj* src_form, pdf_obj* dst_form, const std::vector<HeldObj>& roots);
-  int copy_outline_level(pdf_obj* src_first, pdf_obj* dst_parent, std::unordered_set<int>& seen,
-                         int depth);
-
-  fz_context* c_;
-  pdf_document* dst_;
-  pdf_document* src_;
-  HeldGraftMap map_;
-  std::function<void()> after_page_;
-  std::vector<CopiedPage> pages_;
-  std::unordered_map<int, int> page_nums_;     // source page object → new page object
-  std::unordered_map<int, int> page_indices_;  // source page index → new page object
-  std::unordered_set<int> annotations_;        // annotations of the copied pages and their popups
-  std::unordered_map<int, int> copied_;        // source object → its copy
-  std::unordered_map<int, FieldState> field_states_;
-  std::unordered_map<std::string, pdf_obj*> named_dests_;  // "/name" or "(string" → destination
-};
+}  // namespace
 
 void PageCopier::copy_pages(const std::vector<int>& indices) {
   pages_.reserve(indices.size());
@@ -318,166 +236,51 @@ HeldObj PageCopier::remap_dest(pdf_obj* dest) {
 }
 
 // Links of a document often share targets (an index links to each page many
-// times), so every name is looked up in the source's name tree once.
+// times), and a name tree holds thousands of names: looking each one up walks
+// the tree from its root, so the whole tree is read once instead. Where the
+// catalog has a /Dests dictionary (PDF 1.1), MuPDF's readers use it alone.
+void PageCopier::index_named_dests() {
+  named_dests_indexed_ = true;
+  pdf_obj* catalog = root(src_);
+  if (pdf_obj* dests = get(catalog, PDF_NAME(Dests))) {
+    const int count = call(c_, pdf_dict_len, dests);
+    for (int k = 0; k < count; ++k)
+      named_dests_.emplace(call(c_, pdf_to_name, call(c_, pdf_dict_get_key, dests, k)),
+                           call(c_, pdf_dict_get_val, dests, k));
+    return;
+  }
+  std::unordered_set<int> seen;  // a node met again ends a loop
+  std::vector<std::pair<pdf_obj*, int>> nodes{{get(get(catalog, PDF_NAME(Names)), PDF_NAME(Dests)), 0}};
+  while (!nodes.empty()) {
+    auto [node, depth] = nodes.back();
+    nodes.pop_back();
+    if (!call(c_, pdf_is_dict, node) || depth > MAX_DEPTH) continue;
+    if (call(c_, pdf_is_indirect, node) && !seen.insert(num(node)).second) continue;
+    pdf_obj* names = get(node, PDF_NAME(Names));
+    const int count = call(c_, pdf_array_len, names);
+    for (int k = 0; k + 1 < count; k += 2) {
+      pdf_obj* key = call(c_, pdf_array_get, names, k);
+      if (call(c_, pdf_is_string, key))
+        named_dests_.emplace(std::string(call(c_, pdf_to_str_buf, key), call(c_, pdf_to_str_len, key)),
+                             call(c_, pdf_array_get, names, k + 1));
+      else if (call(c_, pdf_is_name, key))
+        named_dests_.emplace(call(c_, pdf_to_name, key), call(c_, pdf_array_get, names, k + 1));
+    }
+    pdf_obj* kids = get(node, PDF_NAME(Kids));
+    for (int k = call(c_, pdf_array_len, kids) - 1; k >= 0; --k)
+      nodes.emplace_back(call(c_, pdf_array_get, kids, k), depth + 1);
+  }
+}
+
+// A name or string given as a destination; the first entry of a name met
+// twice. Borrowed from the source, which outlives the copier.
 pdf_obj* PageCopier::lookup_named_dest(pdf_obj* name) {
-  const bool is_name = call(c_, pdf_is_name, name);
-  std::string key = is_name ? "/" : "(";
-  if (is_name)
-    key += call(c_, pdf_to_name, name);
-  else
-    key.append(call(c_, pdf_to_str_buf, name), call(c_, pdf_to_str_len, name));
-  auto cached = named_dests_.find(key);
-  if (cached != named_dests_.end()) return cached->second;
-
-  pdf_obj* found = call(c_, pdf_lookup_dest, src_, name);
-  if (!found && is_name) {
-    // A name given as /Name where the name tree is keyed by strings.
-    HeldObj as_string(c_, call(c_, pdf_new_string, key.c_str() + 1, key.size() - 1));
-    found = call(c_, pdf_lookup_dest, src_, as_string.get());
-  }
-  named_dests_.emplace(std::move(key), found);  // borrowed from the source, which outlives us
-  return found;
-}
-
-// The top fields to add: those the source lists (all of them, or only those
-// with widgets here) in its order, then any whose widgets it forgot to list.
-std::vector<pdf_obj*> PageCopier::field_roots(pdf_obj* src_fields, bool whole_document) {
-  std::vector<pdf_obj*> listed, unlisted;
-  std::unordered_set<int> seen;
-  const int count = call(c_, pdf_array_len, src_fields);
-  for (int k = 0; k < count; ++k) {
-    pdf_obj* field = call(c_, pdf_array_get, src_fields, k);
-    if (call(c_, pdf_is_dict, field)) listed.push_back(field);
-    seen.insert(num(field));
-  }
-  std::unordered_set<int> with_widgets;
-  for (CopiedPage& page : pages_) {
-    pdf_obj* annots = get(page.src.get(), PDF_NAME(Annots));
-    const int annot_count = call(c_, pdf_array_len, annots);
-    for (int k = 0; k < annot_count; ++k) {
-      pdf_obj* field = call(c_, pdf_array_get, annots, k);
-      if (!is(get(field, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
-      bool named = has(field, PDF_NAME(T)) || has(field, PDF_NAME(FT));
-      for (int depth = 0; depth < MAX_DEPTH && has(field, PDF_NAME(Parent)); ++depth) {
-        field = get(field, PDF_NAME(Parent));
-        named = named || has(field, PDF_NAME(T)) || has(field, PDF_NAME(FT));
-      }
-      const int n = num(field);
-      with_widgets.insert(n);
-      if (named && seen.insert(n).second) unlisted.push_back(field);
-    }
-  }
-  if (!whole_document)
-    std::erase_if(listed, [&](pdf_obj* field) { return !with_widgets.count(num(field)); });
-  listed.insert(listed.end(), unlisted.begin(), unlisted.end());
-  return listed;
-}
-
-void PageCopier::copy_form(bool whole_document) {
-  pdf_obj* src_form = get(root(src_), PDF_NAME(AcroForm));
-  std::vector<HeldObj> roots;
-  for (pdf_obj* field : field_roots(get(src_form, PDF_NAME(Fields)), whole_document)) {
-    HeldObj copied = copy(field);
-    if (copied.get()) roots.push_back(std::move(copied));
-  }
-  if (roots.empty()) return;
-
-  pdf_obj* dst_root = root(dst_);
-  pdf_obj* dst_form = get(dst_root, PDF_NAME(AcroForm));
-  if (!dst_form) dst_form = call(c_, pdf_dict_put_dict, dst_root, PDF_NAME(AcroForm), 4);
-  pdf_obj* dst_fields = get(dst_form, PDF_NAME(Fields));
-  if (!dst_fields) dst_fields = call(c_, pdf_dict_put_array, dst_form, PDF_NAME(Fields), 8);
-  rename_clashing_roots(dst_fields, roots);
-  merge_form_defaults(src_form, dst_form, roots);
-  for (HeldObj& field : roots) push(dst_fields, std::move(field));
-}
-
-// Two inputs naming a field alike would fill each other's field: the later
-// one's top-level name gets a numeric suffix that no top field has yet.
-void PageCopier::rename_clashing_roots(pdf_obj* dst_fields, const std::vector<HeldObj>& roots) {
-  auto name_of = [&](pdf_obj* field) {
-    pdf_obj* t = get(field, PDF_NAME(T));
-    return t ? std::string(call(c_, pdf_to_text_string, t)) : std::string();
-  };
-  std::set<std::string> earlier;
-  const int count = call(c_, pdf_array_len, dst_fields);
-  for (int k = 0; k < count; ++k) earlier.insert(name_of(call(c_, pdf_array_get, dst_fields, k)));
-  std::set<std::string> taken = earlier;
-  for (const HeldObj& field : roots) taken.insert(name_of(field.get()));
-
-  std::unordered_map<std::string, std::string> renamed;
-  for (const HeldObj& field : roots) {
-    const std::string name = name_of(field.get());
-    if (name.empty() || !earlier.count(name)) continue;
-    auto done = renamed.find(name);
-    if (done == renamed.end()) {
-      std::string fresh;
-      for (int suffix = 2; fresh.empty() || taken.count(fresh); ++suffix)
-        fresh = name + "_" + std::to_string(suffix);
-      taken.insert(fresh);
-      done = renamed.emplace(name, fresh).first;
-    }
-    call(c_, pdf_dict_put_text_string, field.get(), PDF_NAME(T), done->second.c_str());
-  }
-}
-
-// Form-wide settings: appearances regenerated if any input asks for it, the
-// resources of all inputs (the first input's wins a name), and a default
-// appearance that differs from the first one moved onto this input's fields.
-void PageCopier::merge_form_defaults(pdf_obj* src_form, pdf_obj* dst_form, const std::vector<HeldObj>& roots) {
-  if (call(c_, pdf_to_bool, call(c_, pdf_dict_gets, src_form, "NeedAppearances")))
-    call(c_, pdf_dict_puts, dst_form, "NeedAppearances", PDF_TRUE);
-  if (pdf_obj* flags = get(src_form, PDF_NAME(SigFlags)))
-    call(c_, pdf_dict_put_int, dst_form, PDF_NAME(SigFlags),
-         static_cast<int64_t>(call(c_, pdf_to_int, flags) | call(c_, pdf_to_int, get(dst_form, PDF_NAME(SigFlags)))));
-
-  for (pdf_obj* key : {PDF_NAME(DA), PDF_NAME(Q)}) {
-    pdf_obj* value = get(src_form, key);
-    if (!value) continue;
-    pdf_obj* current = get(dst_form, key);
-    if (!current) {
-      put(dst_form, key, copy(value));
-    } else if (call(c_, pdf_objcmp_resolve, current, value) != 0) {
-      for (const HeldObj& field : roots)
-        if (!has(field.get(), key)) put(field.get(), key, copy(value));
-    }
-  }
-
-  pdf_obj* src_dr = get(src_form, PDF_NAME(DR));
-  const int categories = call(c_, pdf_dict_len, src_dr);
-  if (categories > 0) {
-    pdf_obj* dst_dr = get(dst_form, PDF_NAME(DR));
-    if (!dst_dr) dst_dr = call(c_, pdf_dict_put_dict, dst_form, PDF_NAME(DR), categories);
-    for (int k = 0; k < categories; ++k) {
-      pdf_obj* category = call(c_, pdf_dict_get_key, src_dr, k);
-      pdf_obj* entries = call(c_, pdf_dict_get_val, src_dr, k);
-      if (!call(c_, pdf_is_dict, entries)) {
-        if (!has(dst_dr, category)) put(dst_dr, category, graft(entries));
-        continue;
-      }
-      pdf_obj* dst_entries = get(dst_dr, category);
-      if (!dst_entries) dst_entries = call(c_, pdf_dict_put_dict, dst_dr, category, 4);
-      const int count = call(c_, pdf_dict_len, entries);
-      for (int e = 0; e < count; ++e) {
-        pdf_obj* name = call(c_, pdf_dict_get_key, entries, e);
-        if (!has(dst_entries, name)) put(dst_entries, name, graft(call(c_, pdf_dict_get_val, entries, e)));
-      }
-    }
-  }
-
-  // The calculation order, for the fields that came along.
-  pdf_obj* src_co = call(c_, pdf_dict_gets, src_form, "CO");
-  const int co_count = call(c_, pdf_array_len, src_co);
-  for (int k = 0; k < co_count; ++k) {
-    auto done = copied_.find(num(call(c_, pdf_array_get, src_co, k)));
-    if (done == copied_.end()) continue;
-    pdf_obj* dst_co = call(c_, pdf_dict_gets, dst_form, "CO");
-    if (!dst_co) {
-      call(c_, pdf_dict_puts_drop, dst_form, "CO", call(c_, pdf_new_array, dst_, co_count));
-      dst_co = call(c_, pdf_dict_gets, dst_form, "CO");
-    }
-    push(dst_co, ref_to(done->second));
-  }
+  if (!named_dests_indexed_) index_named_dests();
+  const std::string key = call(c_, pdf_is_name, name)
+                              ? std::string(call(c_, pdf_to_name, name))
+                              : std::string(call(c_, pdf_to_str_buf, name), call(c_, pdf_to_str_len, name));
+  auto found = named_dests_.find(key);
+  return found == named_dests_.end() ? nullptr : found->second;
 }
 
 void PageCopier::copy_outline() {
@@ -535,8 +338,6 @@ int PageCopier::copy_outline_level(pdf_obj* src_first, pdf_obj* dst_parent, std:
   }
   return visible;
 }
-
-}  // namespace
 
 // Copied streams go to the spill file page by page, so that a large input
 // never sits in memory whole.
