@@ -15,12 +15,13 @@ namespace {
 using namespace test;
 
 // Strings with the bytes the syntax gives a meaning and line ends, names that
-// need #-escapes, reals that print with and without a leading zero, the
+// need #-escapes, reals that print with and without a leading zero and real
+// zeros (once lost from an array such as a function's /Domain), the
 // largest integer MuPDF 1.21 reads (it takes larger ones as 0), and nesting.
 const char* const PROBE =
     "[ (a\\(b\\)c\\\\d\\r\\n\\000\\377e) <48656C6C6F00FF0D0A28> () "
     "/A#20B /#23x /caf#C3#A9 /x#28y#29 /Plain "
-    "0.5 -0.25 .125 123456.5 0.00001 -3 2147483647 0 "
+    "0.5 -0.25 .125 123456.5 0.00001 0.0 [ 0.0 100.5 ] -3 2147483647 0 "
     "true false null [ 1 [ 2 [ 3 ] ] << /K [ /V ] >> ] [] << >> "
     "<< /Nested << /Deep (x) /N 7 >> /Next /Name >> ]";
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string_view>
 
 namespace sheafly::pdf {
 namespace {
@@ -83,11 +84,12 @@ class ObjectText {
       out_ += '0';
       return;
     }
-    // "0.5" is written ".5", as PDF allows.
+    // "0.5" is written ".5", as PDF allows; "0" and "-0" stay whole.
+    const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
     const char* start = buf;
-    if (buf[0] == '0' && buf[1] == '.') {
+    if (text.starts_with("0.")) {
       start = buf + 1;
-    } else if (buf[0] == '-' && buf[1] == '0' && buf[2] == '.') {
+    } else if (text.starts_with("-0.")) {
       buf[1] = '-';
       start = buf + 1;
     }
