@@ -11,6 +11,7 @@
 
 #include "operations/pdf/call.h"
 #include "operations/pdf/file_output.h"
+#include "operations/pdf/named_destinations.h"
 #include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
@@ -24,6 +25,7 @@ Document::Document(Document&& other) noexcept
       bytes_(std::move(other.bytes_)),
       file_(std::move(other.file_)),
       spilled_(std::move(other.spilled_)),
+      named_dests_(std::move(other.named_dests_)),
       pages_indexed_(other.pages_indexed_),
       decrypted_copy_(other.decrypted_copy_) {
   other.doc_ = nullptr;
@@ -31,6 +33,7 @@ Document::Document(Document&& other) noexcept
 }
 
 Document::~Document() {
+  named_dests_.reset();
   if (pages_indexed_) pdf_drop_page_tree(ctx_->raw(), doc_);
   pdf_drop_document(ctx_->raw(), doc_);
 }
@@ -133,6 +136,11 @@ std::vector<unsigned char> Document::save_to_memory() {
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
   return std::vector<unsigned char>(data, data + size);
+}
+
+NamedDestinations& Document::named_destinations() {
+  if (!named_dests_) named_dests_ = std::make_unique<NamedDestinations>();
+  return *named_dests_;
 }
 
 void Document::keep_streams_in(SpillFile& file) { spilled_ = std::make_unique<SpilledStreams>(file); }

@@ -25,6 +25,7 @@ struct pdf_document;
 namespace sheafly::pdf {
 
 class SpilledStreams;
+class NamedDestinations;
 
 /// A failure reported by MuPDF; `what()` is MuPDF's own message.
 class Error : public OperationError {
@@ -246,11 +247,13 @@ class Document {
   /// file when there is one; the dictionary is the caller's to change but for
   /// /Length.
   void store_stream(int num, const unsigned char* data, std::size_t size);
+  NamedDestinations& named_destinations();
   Context* ctx_;
   pdf_document* doc_;
   FileBytes bytes_;  // the bytes of a document opened from memory, which MuPDF reads without copying
   InputFile file_;   // the file MuPDF reads, closed after the document
   std::unique_ptr<SpilledStreams> spilled_;  // streams kept in a spill file, if any
+  std::unique_ptr<NamedDestinations> named_dests_;  // made when pages are first copied from here
   bool pages_indexed_ = false;
   bool decrypted_copy_ = false;
 };

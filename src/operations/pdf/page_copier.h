@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/named_destinations.h"
 
 namespace sheafly::pdf {
 
@@ -26,8 +27,15 @@ class PageCopier {
 
   // `after_page` runs after each page is copied (it may move what was copied
   // out of memory).
-  PageCopier(fz_context* c, pdf_document* dst, pdf_document* src, std::function<void()> after_page)
-      : c_(c), dst_(dst), src_(src), map_(c, call(c, pdf_new_graft_map, dst)), after_page_(std::move(after_page)) {}
+  // `named_dests` is the source's index of its named destinations.
+  PageCopier(fz_context* c, pdf_document* dst, pdf_document* src, NamedDestinations& named_dests,
+             std::function<void()> after_page)
+      : c_(c),
+        dst_(dst),
+        src_(src),
+        named_dests_(named_dests),
+        map_(c, call(c, pdf_new_graft_map, dst)),
+        after_page_(std::move(after_page)) {}
 
   // All of `indices` are copied before any annotation, so that links between
   // them find their targets.
@@ -72,8 +80,6 @@ class PageCopier {
   HeldObj copy_dict(pdf_obj* dict);
   HeldObj page_ref(pdf_obj* obj);
   HeldObj remap_dest(pdf_obj* dest);
-  pdf_obj* lookup_named_dest(pdf_obj* name);
-  void index_named_dests();
   void copy_annotations(CopiedPage& page);
   std::vector<pdf_obj*> field_roots(pdf_obj* src_fields, bool whole_document);
   void rename_clashing_roots(pdf_obj* dst_fields, const std::vector<HeldObj>& roots);
@@ -84,6 +90,7 @@ class PageCopier {
   fz_context* c_;
   pdf_document* dst_;
   pdf_document* src_;
+  NamedDestinations& named_dests_;
   HeldGraftMap map_;
   std::function<void()> after_page_;
   std::vector<CopiedPage> pages_;
@@ -92,10 +99,6 @@ class PageCopier {
   std::unordered_set<int> annotations_;        // annotations of the copied pages and their popups
   std::unordered_map<int, int> copied_;        // source object → its copy
   std::unordered_map<int, FieldState> field_states_;
-  // Every named destination of the source, by the bytes of its name; made at
-  // the first lookup.
-  std::unordered_map<std::string, pdf_obj*> named_dests_;
-  bool named_dests_indexed_ = false;
 };
 
 }  // namespace sheafly::pdf

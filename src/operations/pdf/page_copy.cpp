@@ -216,7 +216,7 @@ HeldObj PageCopier::page_ref(pdf_obj* obj) {
 // An explicit destination on a copied page, or nothing. Named destinations
 // become explicit ones: names of different inputs could clash.
 HeldObj PageCopier::remap_dest(pdf_obj* dest) {
-  if (call(c_, pdf_is_name, dest) || call(c_, pdf_is_string, dest)) dest = lookup_named_dest(dest);
+  if (call(c_, pdf_is_name, dest) || call(c_, pdf_is_string, dest)) dest = named_dests_.lookup(c_, src_, dest);
   if (call(c_, pdf_is_dict, dest)) dest = get(dest, PDF_NAME(D));
   const int count = call(c_, pdf_array_len, dest);
   if (count == 0) return HeldObj(c_);
@@ -233,54 +233,6 @@ HeldObj PageCopier::remap_dest(pdf_obj* dest) {
   push(out.get(), std::move(page));
   for (int k = 1; k < count; ++k) push(out.get(), copy(call(c_, pdf_array_get, dest, k)));
   return out;
-}
-
-// Links of a document often share targets (an index links to each page many
-// times), and a name tree holds thousands of names: looking each one up walks
-// the tree from its root, so the whole tree is read once instead. Where the
-// catalog has a /Dests dictionary (PDF 1.1), MuPDF's readers use it alone.
-void PageCopier::index_named_dests() {
-  named_dests_indexed_ = true;
-  pdf_obj* catalog = root(src_);
-  if (pdf_obj* dests = get(catalog, PDF_NAME(Dests))) {
-    const int count = call(c_, pdf_dict_len, dests);
-    for (int k = 0; k < count; ++k)
-      named_dests_.emplace(call(c_, pdf_to_name, call(c_, pdf_dict_get_key, dests, k)),
-                           call(c_, pdf_dict_get_val, dests, k));
-    return;
-  }
-  std::unordered_set<int> seen;  // a node met again ends a loop
-  std::vector<std::pair<pdf_obj*, int>> nodes{{get(get(catalog, PDF_NAME(Names)), PDF_NAME(Dests)), 0}};
-  while (!nodes.empty()) {
-    auto [node, depth] = nodes.back();
-    nodes.pop_back();
-    if (!call(c_, pdf_is_dict, node) || depth > MAX_DEPTH) continue;
-    if (call(c_, pdf_is_indirect, node) && !seen.insert(num(node)).second) continue;
-    pdf_obj* names = get(node, PDF_NAME(Names));
-    const int count = call(c_, pdf_array_len, names);
-    for (int k = 0; k + 1 < count; k += 2) {
-      pdf_obj* key = call(c_, pdf_array_get, names, k);
-      if (call(c_, pdf_is_string, key))
-        named_dests_.emplace(std::string(call(c_, pdf_to_str_buf, key), call(c_, pdf_to_str_len, key)),
-                             call(c_, pdf_array_get, names, k + 1));
-      else if (call(c_, pdf_is_name, key))
-        named_dests_.emplace(call(c_, pdf_to_name, key), call(c_, pdf_array_get, names, k + 1));
-    }
-    pdf_obj* kids = get(node, PDF_NAME(Kids));
-    for (int k = call(c_, pdf_array_len, kids) - 1; k >= 0; --k)
-      nodes.emplace_back(call(c_, pdf_array_get, kids, k), depth + 1);
-  }
-}
-
-// A name or string given as a destination; the first entry of a name met
-// twice. Borrowed from the source, which outlives the copier.
-pdf_obj* PageCopier::lookup_named_dest(pdf_obj* name) {
-  if (!named_dests_indexed_) index_named_dests();
-  const std::string key = call(c_, pdf_is_name, name)
-                              ? std::string(call(c_, pdf_to_name, name))
-                              : std::string(call(c_, pdf_to_str_buf, name), call(c_, pdf_to_str_len, name));
-  auto found = named_dests_.find(key);
-  return found == named_dests_.end() ? nullptr : found->second;
 }
 
 void PageCopier::copy_outline() {
@@ -346,7 +298,7 @@ void Document::append_all_pages(Document& src) {
   const auto spill = [&] {
     if (spilled_) spilled_->store_new(c, doc_);
   };
-  PageCopier copier(c, doc_, src.doc_, spill);
+  PageCopier copier(c, doc_, src.doc_, src.named_destinations(), spill);
   std::vector<int> indices(static_cast<std::size_t>(src.page_count()));
   std::iota(indices.begin(), indices.end(), 0);
   copier.copy_pages(indices);
@@ -360,7 +312,7 @@ void Document::append_page(Document& src, int index) {
   const auto spill = [&] {
     if (spilled_) spilled_->store_new(c, doc_);
   };
-  PageCopier copier(c, doc_, src.doc_, spill);
+  PageCopier copier(c, doc_, src.doc_, src.named_destinations(), spill);
   copier.copy_pages({index});
   copier.copy_form(false);
   spill();
