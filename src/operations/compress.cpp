@@ -32,7 +32,10 @@ namespace {
 
 constexpr int MIN_SIDE = 50;
 constexpr std::size_t SMALL_JPEG_BYTES = 50'000;
-constexpr int JPEG_QUALITY = 55;
+// Qualities tried in turn. A photograph whose finest texture (leaves, gravel)
+// blurs past the fidelity check at the first is still made smaller at a later
+// one; each step is tried only while the JPEG stays below what it replaces.
+constexpr int JPEG_QUALITIES[] = {55, 75, 88};
 constexpr double SCAN_SHARE = 0.1;
 constexpr double IMAGE_SHARE = 0.7;
 // What the workers' decoding may hold at once, by the jobs' own estimates
@@ -102,6 +105,18 @@ void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::siz
   job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
 }
 
+// The first coding in JPEG_QUALITIES that `faithful` accepts, or nothing once
+// a coding is no smaller than `limit` (a higher quality only grows).
+template <typename Encode, typename Faithful>
+std::vector<unsigned char> first_faithful_jpeg(const Encode& encode, const Faithful& faithful, std::size_t limit) {
+  for (int quality : JPEG_QUALITIES) {
+    std::vector<unsigned char> jpeg = encode(quality);
+    if (jpeg.empty() || jpeg.size() >= limit) break;
+    if (faithful(jpeg)) return jpeg;
+  }
+  return {};
+}
+
 // Runs on a worker, with a MuPDF context of its own for an image only MuPDF
 // decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
 // What the codecs kept on the thread goes with the job: between jobs a
@@ -123,8 +138,12 @@ void encode(ImageJob& job) {
     // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
     // is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
-      job.jpeg = reencode_jpeg(job.stored.data(), job.stored.size(), JPEG_QUALITY);
-      if (!reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), job.jpeg)) job.jpeg.clear();
+      job.jpeg = first_faithful_jpeg(
+          [&](int quality) { return reencode_jpeg(job.stored.data(), job.stored.size(), quality); },
+          [&](const std::vector<unsigned char>& jpeg) {
+            return reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), jpeg);
+          },
+          job.stored_size);
       if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
         ScratchBuffer::release_all();  // the decoded planes are done with
         rewrite_losslessly(job);
@@ -135,8 +154,12 @@ void encode(ImageJob& job) {
       const unsigned char* samples = decode_flate_samples(
           job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
       const int stride = job.width * job.components;
-      job.jpeg = encode_jpeg(samples, job.width, job.height, stride, job.components, JPEG_QUALITY);
-      if (!jpeg_is_faithful(job.jpeg, samples, job.width, job.height, stride, job.components)) job.jpeg.clear();
+      job.jpeg = first_faithful_jpeg(
+          [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
+          [&](const std::vector<unsigned char>& jpeg) {
+            return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components);
+          },
+          job.lossless_size);
       weigh_against_deflate(job, samples, static_cast<std::size_t>(stride) * job.height);
       return;
     }
@@ -146,9 +169,14 @@ void encode(ImageJob& job) {
     job.components = pixels->components();
     job.width = pixels->width();
     job.height = pixels->height();
-    job.jpeg = encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, JPEG_QUALITY);
-    if (!jpeg_is_faithful(job.jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components))
-      job.jpeg.clear();
+    job.jpeg = first_faithful_jpeg(
+        [&](int quality) {
+          return encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, quality);
+        },
+        [&](const std::vector<unsigned char>& jpeg) {
+          return jpeg_is_faithful(jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components);
+        },
+        job.lossless_size);
     const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();
     if (job.samples_are_content && static_cast<std::size_t>(pixels->stride()) == row)
       weigh_against_deflate(job, pixels->samples(), row * pixels->height());

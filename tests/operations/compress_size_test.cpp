@@ -137,6 +137,24 @@ TEST(CompressSize, ImagesThatFlateStoresSmallerThanJpegStayLossless) {
   EXPECT_LE(c.result.new_size, read_bytes(dir / "qpdf.pdf").size());
 }
 
+// Grain that blurs past the fidelity check at the first quality, as leaves or
+// gravel in a photograph do: the image is still made a JPEG, at a higher
+// quality, and looks as it did.
+TEST(CompressSize, GrainyPhotographsAreReencodedAtAHigherQuality) {
+  ImageSpec image{400, 300};
+  image.grain = 30;
+  image.flate_level = 0;
+  Compressed c(one_image_per_page({{"grainy photograph", image}}));
+  expect_valid_output(c, 1);
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::optional<PageImage> found = page_image(before, after, 0, image);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->new_image.dict["/Filter"].string, "/DCTDecode");
+  EXPECT_LT(c.result.new_size * 2, c.result.original_size);
+  EXPECT_GE(psnr(render_pages(c.result.out_path)[0], render_pages(c.file)[0]), 30.0);
+}
+
 TEST(CompressSize, TheBarMovesWhileALargeDocumentIsWritten) {
   PdfSpec spec = text_pdf(400);
   spec.images = {{600, 600}};

@@ -159,6 +159,14 @@ int add_image(RawPdf& w, const ImageSpec& img) {
         if ((y / 9) % 2 == 0 && (x % 5 == 0 || (x + 2 * y) % 7 == 0))
           std::fill_n(picture.begin() + (static_cast<std::ptrdiff_t>(y) * img.width + x) * comps, comps, '\x0a');
   }
+  if (img.grain) {
+    for (std::size_t k = 0; k < picture.size(); ++k) {
+      const std::size_t pixel = k / comps;
+      const int x = static_cast<int>(pixel % img.width), y = static_cast<int>(pixel / img.width);
+      const int value = static_cast<unsigned char>(picture[k]) + ((x + 2 * y) % 3 == 0 ? img.grain : -img.grain / 2);
+      picture[k] = static_cast<char>(std::clamp(value, 0, 255));
+    }
+  }
   std::string samples = img.flat    ? flat_samples(img.width, img.height, comps, img.seed)
                         : bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
                                     : pack_samples(picture, img.width, img.height, comps, bits);

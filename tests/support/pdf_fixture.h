@@ -43,6 +43,7 @@ struct ImageSpec {
   FilterForm filter_form = FilterForm::plain;  ///< Flate only
   int predictor = 1;  ///< Flate only: 1 none, 2 TIFF (8-bit), 15 PNG (row filters in turn)
   bool text_strokes = false;  ///< thin dark strokes over the picture, as in a screenshot of text
+  int grain = 0;  ///< amplitude of a fine pattern over the picture, as leaves or gravel in a photograph
 };
 
 /// An image drawn on a page, directly or through `form_depth` nested forms.
