@@ -22,12 +22,19 @@ FidelityMeter::FidelityMeter(int width, int components)
 void FidelityMeter::add_band(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int rows) {
   std::fill(tile_squares_.begin(), tile_squares_.end(), 0);
   const std::size_t row_samples = static_cast<std::size_t>(width_) * components_;
+  const std::size_t tile_samples = static_cast<std::size_t>(TILE) * components_;
   for (int y = 0; y < rows; ++y) {
     const unsigned char* ra = a + static_cast<std::size_t>(y) * stride_a;
     const unsigned char* rb = b + static_cast<std::size_t>(y) * stride_b;
-    for (std::size_t i = 0; i < row_samples; ++i) {
-      const int d = ra[i] - rb[i];
-      tile_squares_[i / components_ / TILE] += static_cast<std::uint64_t>(d * d);
+    // A tile's run of samples at a time: a loop the compiler vectorises.
+    for (std::size_t start = 0, t = 0; start < row_samples; start += tile_samples, ++t) {
+      const std::size_t end = std::min(row_samples, start + tile_samples);
+      std::uint32_t squares = 0;  // at most 16 x 4 x 255^2 per row
+      for (std::size_t i = start; i < end; ++i) {
+        const int d = ra[i] - rb[i];
+        squares += static_cast<std::uint32_t>(d * d);
+      }
+      tile_squares_[t] += squares;
     }
   }
   for (std::size_t t = 0; t < tile_squares_.size(); ++t) {
