@@ -41,20 +41,28 @@ class PasswordWindow : public AppTest {
   }
   bool dialog_gone() { return app->tcl.eval({"winfo", "exists", ".password"}) == "0"; }
   // Real key presses into whatever has the focus, while the window takes events.
-  void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
+  // xdotool has been seen to stall on a busy X server: it gets a time limit,
+  // and false says it did not finish.
+  bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", "-k", "2", "15", "xdotool"});
     std::atomic<bool> done{false};
+    int exit_code = -1;
     std::thread typist([&] {
-      run(args);
+      exit_code = run(args).exit_code;
       done = true;
     });
-    pump_until([&] { return done.load(); });
+    pump_until([&] { return done.load(); }, 30);
     typist.join();
     pump_until([] { return false; }, 0.3);
+    return exit_code == 0;
   }
+  // A stalled attempt is typed again into an emptied entry.
   void type_password(const std::string& text) {
-    xdotool({"type", "--delay", "20", text});
-    xdotool({"key", "Return"});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (dialog_gone()) return;
+      app->tcl.eval({".password.entry", "delete", "0", "end"});
+      if (xdotool({"type", "--delay", "20", text}) && xdotool({"key", "Return"})) return;
+    }
   }
   std::string error_text() { return cget(".password.error", "-text"); }
 };
