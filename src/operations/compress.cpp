@@ -138,12 +138,10 @@ void encode(ImageJob& job) {
     // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
     // is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
-      job.jpeg = first_faithful_jpeg(
-          [&](int quality) { return reencode_jpeg(job.stored.data(), job.stored.size(), quality); },
-          [&](const std::vector<unsigned char>& jpeg) {
-            return reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), jpeg);
-          },
-          job.stored_size);
+      const JpegReencoder source(job.stored.data(), job.stored.size());
+      job.jpeg = first_faithful_jpeg([&](int quality) { return source.encode(quality); },
+                                     [&](const std::vector<unsigned char>& jpeg) { return source.is_faithful(jpeg); },
+                                     job.stored_size);
       if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
         ScratchBuffer::release_all();  // the decoded planes are done with
         rewrite_losslessly(job);
