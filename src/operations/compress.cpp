@@ -229,6 +229,17 @@ void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& j
   job.skipped = false;
 }
 
+// What re-encoding a JPEG holds at most: the decoded image (4:2:0 planes take
+// a byte and a half a pixel), the coefficients of one coding at a time (two
+// bytes each: those of a 4:2:0 encoding while its tables are fitted, or the
+// source's while a lossless rewrite codes them anew) and the new JPEG. The
+// checks decode a band at a time.
+std::size_t jpeg_decode_bytes(const JpegHeader& header) {
+  const std::size_t pixels = static_cast<std::size_t>(header.width) * header.height;
+  if (header.yuv420) return pixels * 5;
+  return pixels * header.components * 3;
+}
+
 // The checks made before decoding anything; a job without an image is skipped.
 std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
   auto job = std::make_unique<ImageJob>();
@@ -254,8 +265,10 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
       pdf::StoredBytes bytes = doc.stored_bytes(num);
       std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());
       if (header && header->width == info.width && header->height == info.height &&
-          header->components == info.components)
+          header->components == info.components) {
         job->stored = std::move(bytes);
+        job->decode_bytes = jpeg_decode_bytes(*header);
+      }
     } else if (info.plain == pdf::ImageInfo::Plain::flate) {
       job->stored = doc.stored_bytes(num);
     }

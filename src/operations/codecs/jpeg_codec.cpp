@@ -52,7 +52,7 @@ std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
     return std::nullopt;
-  JpegHeader header{width, height, 0};
+  JpegHeader header{width, height, 0, colorspace == TJCS_YCbCr && subsamp == TJSAMP_420};
   if (colorspace == TJCS_GRAY) header.components = 1;
   else if (colorspace == TJCS_YCbCr || colorspace == TJCS_RGB) header.components = 3;
   else header.components = 4;

@@ -12,6 +12,7 @@ struct JpegHeader {
   int width = 0;
   int height = 0;
   int components = 0;  ///< 1 for grey, 3 for YCbCr or RGB, 4 for CMYK or YCCK
+  bool yuv420 = false;  ///< YCbCr with 4:2:0 chroma
 };
 
 /// The header of a JPEG, or nothing when it cannot be read.
