@@ -229,15 +229,16 @@ void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& j
   job.skipped = false;
 }
 
-// What re-encoding a JPEG holds at most: the decoded image (4:2:0 planes take
-// a byte and a half a pixel), the coefficients of one coding at a time (two
-// bytes each: those of a 4:2:0 encoding while its tables are fitted, or the
-// source's while a lossless rewrite codes them anew) and the new JPEG. The
-// checks decode a band at a time.
+// What re-encoding a JPEG holds at most, in bytes a pixel: the decoded image
+// (4:2:0 planes take 1.5), the coefficients of one coding at a time (two
+// bytes each: those of the new 4:2:0 coding while its tables are fitted, or
+// the source's while a lossless rewrite codes them anew, which is no more)
+// and a byte for the JPEGs made. The checks decode a band at a time.
 std::size_t jpeg_decode_bytes(const JpegHeader& header) {
   const std::size_t pixels = static_cast<std::size_t>(header.width) * header.height;
   if (header.yuv420) return pixels * 5;
-  return pixels * header.components * 3;
+  const std::size_t coefficients = header.components == 1 ? 2 : header.components == 4 ? 5 : 3;
+  return pixels * (header.components + coefficients + 1);
 }
 
 // The checks made before decoding anything; a job without an image is skipped.
