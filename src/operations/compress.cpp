@@ -39,9 +39,8 @@ constexpr int JPEG_QUALITIES[] = {55, 75, 88};
 constexpr double SCAN_SHARE = 0.1;
 constexpr double IMAGE_SHARE = 0.7;
 // What the workers' decoding may hold at once, by the jobs' own estimates
-// (about twice what they hold); a larger image decodes alone. Two of the
-// largest photographs (5120x2880) no longer fit together: that kept the peak
-// above twice Ghostscript's, for no gain in time.
+// (what they hold at most); a larger image decodes alone. Two large
+// photographs (5120x2880) fit together, a 6000x4000 one beside a smaller one.
 constexpr std::size_t DECODE_BUDGET = std::size_t{256} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
