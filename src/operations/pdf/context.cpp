@@ -1,12 +1,42 @@
 // The base MuPDF context, made once, and the per-thread clones.
-#include <mutex>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "operations/pdf/call.h"
 
 namespace sheafly::pdf {
 namespace {
 
-std::mutex mupdf_locks[FZ_LOCK_MAX];
+// MuPDF takes a lock for every reference it keeps or drops, nearly always
+// uncontended: one atomic exchange each way here, where std::mutex costs two
+// calls into the thread library. Waiters sleep in the kernel (a futex) as
+// they would on a mutex (the third mutex of Drepper's "Futexes Are Tricky").
+// States: 0 free, 1 held, 2 held and perhaps waited for.
+class Lock {
+ public:
+  void lock() {
+    int state = 0;
+    if (state_.compare_exchange_strong(state, 1, std::memory_order_acquire)) return;
+    if (state != 2) state = state_.exchange(2, std::memory_order_acquire);
+    while (state != 0) {
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+      state = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2)
+      syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+ private:
+  std::atomic<int> state_{0};  // the futex word itself
+  static_assert(sizeof(state_) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+};
+
+Lock mupdf_locks[FZ_LOCK_MAX];
 
 void lock(void*, int which) { mupdf_locks[which].lock(); }
 void unlock(void*, int which) { mupdf_locks[which].unlock(); }
