@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,32 +14,68 @@
 namespace sheafly::pdf {
 namespace {
 
-// Large enough that the objects of a page, read one after another, mostly
-// come from one read; small enough that a seek far away costs little.
-constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+// A few blocks of the file stay read: copying pages goes back again and again
+// to the same shared objects (fonts, resources, object streams), while the
+// page's own objects lie elsewhere. 1 MB for each open file.
+constexpr std::int64_t BLOCK_SIZE = 64 * 1024;
+constexpr int BLOCKS = 16;
+
+struct Block {
+  std::int64_t start;  // file offset of data[0], a multiple of BLOCK_SIZE; -1 while empty
+  std::int64_t size;   // bytes read, short at the end of the file
+  std::uint64_t last_use;
+  unsigned char data[BLOCK_SIZE];
+};
 
 struct DescriptorStream {
   int fd;
-  std::int64_t start;  // file offset of buffer[0]
-  unsigned char buffer[BUFFER_SIZE];
+  std::uint64_t uses;
+  Block blocks[BLOCKS];
 };
 
-// MuPDF keeps stm->pos at the file offset of stm->wp.
-int next_bytes(fz_context* ctx, fz_stream* stm, std::size_t) {
-  auto* state = static_cast<DescriptorStream*>(stm->state);
+// The block holding `offset`, read now if no block holds it.
+Block* block_at(fz_context* ctx, DescriptorStream* state, std::int64_t offset) {
+  const std::int64_t start = offset - offset % BLOCK_SIZE;
+  Block* oldest = &state->blocks[0];
+  for (Block& block : state->blocks) {
+    if (block.start == start) {
+      block.last_use = ++state->uses;
+      return &block;
+    }
+    if (block.last_use < oldest->last_use) oldest = &block;
+  }
+  oldest->start = -1;  // stays empty should the read fail
   ssize_t got;
-  do got = pread(state->fd, state->buffer, BUFFER_SIZE, stm->pos);
+  do got = pread(state->fd, oldest->data, BLOCK_SIZE, start);
   while (got < 0 && errno == EINTR);
   if (got < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
-  state->start = stm->pos;
-  stm->rp = state->buffer;
-  stm->wp = state->buffer + got;
-  stm->pos += got;
-  if (got == 0) return EOF;
+  oldest->start = start;
+  oldest->size = got;
+  oldest->last_use = ++state->uses;
+  return oldest;
+}
+
+// MuPDF keeps stm->pos at the file offset of stm->wp: the stream shows the
+// rest of the block that holds the position.
+void show(Block* block, fz_stream* stm, std::int64_t offset) {
+  stm->rp = block->data + std::min(offset - block->start, block->size);
+  stm->wp = block->data + block->size;
+  stm->pos = block->start + block->size;
+}
+
+int next_bytes(fz_context* ctx, fz_stream* stm, std::size_t) {
+  auto* state = static_cast<DescriptorStream*>(stm->state);
+  const std::int64_t offset = stm->pos;  // everything before it has been read
+  show(block_at(ctx, state, offset), stm, offset);
+  if (stm->rp == stm->wp) {
+    stm->pos = offset;  // the end of the file: stay there
+    return EOF;
+  }
   return *stm->rp++;
 }
 
-// fz_seek hands over only SEEK_SET and SEEK_END.
+// fz_seek hands over only SEEK_SET and SEEK_END. No reading happens here:
+// the next read fetches the block, if it is not one of those kept.
 void seek_to(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence) {
   auto* state = static_cast<DescriptorStream*>(stm->state);
   if (whence == SEEK_END) {
@@ -47,13 +84,7 @@ void seek_to(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence) {
     offset += st.st_size;
   }
   if (offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(EINVAL));
-  const std::int64_t filled = stm->wp - state->buffer;
-  if (offset >= state->start && offset <= state->start + filled) {
-    stm->rp = state->buffer + (offset - state->start);  // already read: no system call
-    return;
-  }
-  stm->rp = stm->wp = state->buffer;
-  state->start = offset;
+  stm->rp = stm->wp = nullptr;
   stm->pos = offset;
 }
 
@@ -64,10 +95,13 @@ void drop_state(fz_context* ctx, void* state) { fz_free(ctx, state); }
 fz_stream* open_descriptor_stream(fz_context* ctx, int fd) {
   auto* state = static_cast<DescriptorStream*>(fz_malloc(ctx, sizeof(DescriptorStream)));
   state->fd = fd;
-  state->start = 0;
+  state->uses = 0;
+  for (Block& block : state->blocks) {
+    block.start = -1;
+    block.last_use = 0;
+  }
   fz_stream* stm = fz_new_stream(ctx, state, next_bytes, drop_state);  // drops the state if it fails
   stm->seek = seek_to;
-  stm->rp = stm->wp = state->buffer;
   return stm;
 }
 
