@@ -1,7 +1,5 @@
 // The base MuPDF context, made once, and the per-thread clones.
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -10,30 +8,30 @@
 namespace sheafly::pdf {
 namespace {
 
-// MuPDF takes a lock for every reference it keeps or drops, nearly always
-// uncontended: one atomic exchange each way here, where std::mutex costs two
-// calls into the thread library. Waiters sleep in the kernel (a futex) as
-// they would on a mutex (the third mutex of Drepper's "Futexes Are Tricky").
-// States: 0 free, 1 held, 2 held and perhaps waited for.
+// MuPDF takes a lock for every reference it keeps or drops, and holds it
+// only for a few instructions: an atomic exchange to take it and a plain
+// store to give it back, where std::mutex costs two atomic operations and two
+// calls into the thread library. A waiter spins briefly and then gives its
+// processor away until the lock is free, so a holder that was preempted gets
+// to run.
 class Lock {
  public:
   void lock() {
-    int state = 0;
-    if (state_.compare_exchange_strong(state, 1, std::memory_order_acquire)) return;
-    if (state != 2) state = state_.exchange(2, std::memory_order_acquire);
-    while (state != 0) {
-      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-      state = state_.exchange(2, std::memory_order_acquire);
+    for (int tries = 0; held_.exchange(true, std::memory_order_acquire); ++tries) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (tries < 64) {
+          __builtin_ia32_pause();
+          ++tries;
+        } else {
+          sched_yield();
+        }
+      }
     }
   }
-  void unlock() {
-    if (state_.exchange(0, std::memory_order_release) == 2)
-      syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  }
+  void unlock() { held_.store(false, std::memory_order_release); }
 
  private:
-  std::atomic<int> state_{0};  // the futex word itself
-  static_assert(sizeof(state_) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+  std::atomic<bool> held_{false};
 };
 
 Lock mupdf_locks[FZ_LOCK_MAX];
