@@ -17,15 +17,9 @@ namespace {
 class Lock {
  public:
   void lock() {
-    for (int tries = 0; held_.exchange(true, std::memory_order_acquire); ++tries) {
-      while (held_.load(std::memory_order_relaxed)) {
-        if (tries < 64) {
-          __builtin_ia32_pause();
-          ++tries;
-        } else {
-          sched_yield();
-        }
-      }
+    for (int tries = 0; held_.exchange(true, std::memory_order_acquire);) {
+      while (held_.load(std::memory_order_relaxed))
+        if (++tries > 64) sched_yield();
     }
   }
   void unlock() { held_.store(false, std::memory_order_release); }
