@@ -35,6 +35,13 @@ constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
 constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 // Object streams are small next to the file: the highest level costs little.
 constexpr int OBJECT_STREAM_LEVEL = 12;
+// A large stream is deflated at a quick level first: the highest level makes
+// it a few percent smaller than that (4-8 % on photographs, which take it up
+// to a second each), never a fifth, so one that the quick level leaves a
+// quarter larger than its stored bytes (an image stored under a PNG
+// predictor) stays as it is without the slow try.
+constexpr std::size_t QUICK_TEST_BYTES = std::size_t{1} << 20;
+constexpr int QUICK_TEST_LEVEL = 6;
 
 bool lossless_filter(fz_context* c, pdf_obj* name) {
   for (pdf_obj* lossless : {PDF_NAME(FlateDecode), PDF_NAME(Fl), PDF_NAME(LZWDecode), PDF_NAME(LZW),
@@ -173,11 +180,19 @@ class DeflateBatch {
       std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
           libdeflate_alloc_compressor(level), libdeflate_free_compressor);
       if (!compressor) return;  // the streams stay as they are
+      std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> quick(nullptr,
+                                                                                      libdeflate_free_compressor);
       for (std::size_t i; (i = next++) < jobs_.size();) {
         Job& job = jobs_[i];
         if (job.stored_size <= 1) continue;
         unsigned char* data = nullptr;
         const std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
+        if (size >= QUICK_TEST_BYTES) {
+          if (!quick) quick.reset(libdeflate_alloc_compressor(QUICK_TEST_LEVEL));
+          if (!quick) continue;
+          std::vector<unsigned char> trial(job.stored_size + job.stored_size / 4);
+          if (libdeflate_zlib_compress(quick.get(), data, size, trial.data(), trial.size()) == 0) continue;
+        }
         std::vector<unsigned char> out(job.stored_size - 1);
         const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());
         if (written == 0) continue;
