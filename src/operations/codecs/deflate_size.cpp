@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "operations/memory/scratch_buffer.h"
@@ -16,27 +17,39 @@ namespace {
 constexpr int QUICK_LEVEL = 1;
 constexpr int FINAL_LEVEL = 12;
 constexpr std::size_t QUICK_FACTOR = 4;
-// Deflated, the first half of the samples is no larger than the whole: a
-// photograph whose first half already fails the quick test is settled at half
-// its cost, and only an image that may pass pays for the whole.
-constexpr std::size_t HALF_TEST_BYTES = std::size_t{256} << 10;
+// The quick level goes a piece at a time, and stops once the pieces come to
+// more than it may: a photograph is settled after its first piece or two.
+// Deflate looks back 32 KB at most, so pieces this large deflate to what the
+// whole does, give or take a few hundred bytes each.
+constexpr std::size_t QUICK_PIECE_BYTES = std::size_t{512} << 10;
 
-// The compressed size when it fits in `room` bytes, else 0.
-std::size_t deflated_within(const unsigned char* data, std::size_t size, int level, std::size_t room) {
-  thread_local ScratchBuffer out;
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-  if (!compressor || room == 0) return 0;
-  return libdeflate_zlib_compress(compressor.get(), data, size, out.at_least(room), room);
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
+Compressor compressor_at(int level) { return {libdeflate_alloc_compressor(level), libdeflate_free_compressor}; }
+
+// Whether the quick level brings the samples under `room` bytes.
+bool quickly_within(const unsigned char* data, std::size_t size, std::size_t room, unsigned char* out) {
+  const Compressor compressor = compressor_at(QUICK_LEVEL);
+  if (!compressor) return false;
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t piece = std::min(QUICK_PIECE_BYTES, size - at);
+    const std::size_t written = libdeflate_zlib_compress(compressor.get(), data + at, piece, out, room);
+    if (written == 0) return false;
+    room -= written;
+    at += piece;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool deflates_below(const unsigned char* data, std::size_t size, std::size_t limit) {
   if (limit <= 1) return false;
-  if (size >= HALF_TEST_BYTES && deflated_within(data, size / 2, QUICK_LEVEL, limit * QUICK_FACTOR) == 0) return false;
-  if (deflated_within(data, size, QUICK_LEVEL, limit * QUICK_FACTOR) == 0) return false;
-  return deflated_within(data, size, FINAL_LEVEL, limit - 1) != 0;
+  thread_local ScratchBuffer out;
+  const std::size_t quick_room = limit * QUICK_FACTOR;
+  if (!quickly_within(data, size, quick_room, out.at_least(quick_room))) return false;
+  const Compressor compressor = compressor_at(FINAL_LEVEL);
+  return compressor && libdeflate_zlib_compress(compressor.get(), data, size, out.at_least(limit - 1), limit - 1) != 0;
 }
 
 }  // namespace sheafly

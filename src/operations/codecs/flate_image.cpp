@@ -1,11 +1,13 @@
 #include "operations/codecs/flate_image.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -109,6 +111,35 @@ void unfilter_rgb_row(int filter, const unsigned char* in, unsigned char* out,
 }
 #endif
 
+// libdeflate inflates a sound stream in about half zlib's time. It takes
+// only a whole stream that gives exactly `expected` bytes.
+bool inflate_whole(const unsigned char* data, std::size_t size, unsigned char* out, std::size_t expected) {
+  thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  std::size_t produced = 0;
+  return decompressor &&
+         libdeflate_deflate_decompress(decompressor.get(), data, size, out, expected, &produced) ==
+             LIBDEFLATE_SUCCESS &&
+         produced == expected;
+}
+
+// zlib takes the rest: a stream cut short, or with more after the samples,
+// still gives them.
+void inflate_with_zlib(const unsigned char* data, std::size_t size, unsigned char* out, std::size_t expected) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) throw OperationError("cannot start zlib");
+  zs.next_in = const_cast<unsigned char*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  zs.next_out = out;
+  zs.avail_out = static_cast<uInt>(expected);
+  const int status = inflate(&zs, Z_FINISH);
+  const std::size_t produced = expected - zs.avail_out;
+  inflateEnd(&zs);
+  // Short or damaged data is left to MuPDF's judgement, not filled in here.
+  if ((status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR) || produced != expected)
+    throw OperationError("damaged Flate image data");
+}
+
 }  // namespace
 
 const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t size, int width,
@@ -126,18 +157,7 @@ const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t
   const bool zlib_header = size >= 2 && (data[0] & 0x0f) == 8 && (data[0] >> 4) <= 7 &&
                            !(data[1] & 0x20) && (data[0] * 256 + data[1]) % 31 == 0;
   if (!zlib_header) throw OperationError("damaged Flate image data");
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) throw OperationError("cannot start zlib");
-  zs.next_in = const_cast<unsigned char*>(data + 2);
-  zs.avail_in = static_cast<uInt>(size - 2);
-  zs.next_out = inflated;
-  zs.avail_out = static_cast<uInt>(expected);
-  const int status = inflate(&zs, Z_FINISH);
-  const std::size_t produced = expected - zs.avail_out;
-  inflateEnd(&zs);
-  // Short or damaged data is left to MuPDF's judgement, not filled in here.
-  if ((status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR) || produced != expected)
-    throw OperationError("damaged Flate image data");
+  if (!inflate_whole(data + 2, size - 2, inflated, expected)) inflate_with_zlib(data + 2, size - 2, inflated, expected);
 
   if (!png) return inflated;
   unsigned char* samples = unfiltered_buffer.at_least(row * height);

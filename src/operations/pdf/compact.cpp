@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operations/pdf/call.h"
@@ -42,6 +43,26 @@ constexpr int OBJECT_STREAM_LEVEL = 12;
 // predictor) stays as it is without the slow try.
 constexpr std::size_t QUICK_TEST_BYTES = std::size_t{1} << 20;
 constexpr int QUICK_TEST_LEVEL = 6;
+// Such an image's samples are deflated at level 10: 2 % larger than at the
+// highest level on photographs, in a quarter of the time.
+constexpr int LARGE_IMAGE_LEVEL = 10;
+
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
+// A worker's compressors, each made when first needed; null where libdeflate
+// could not make one.
+class Compressors {
+ public:
+  libdeflate_compressor* at(int level) {
+    for (auto& [made_level, compressor] : made_)
+      if (made_level == level) return compressor.get();
+    made_.emplace_back(level, Compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor));
+    return made_.back().second.get();
+  }
+
+ private:
+  std::vector<std::pair<int, Compressor>> made_;
+};
 
 bool lossless_filter(fz_context* c, pdf_obj* name) {
   for (pdf_obj* lossless : {PDF_NAME(FlateDecode), PDF_NAME(Fl), PDF_NAME(LZWDecode), PDF_NAME(LZW),
@@ -136,8 +157,12 @@ class DeflateBatch {
   bool full() const { return bytes_ >= DEFLATE_BATCH_BYTES; }
 
   void add(int num, HeldObj dict, HeldBuffer content, std::size_t stored_size) {
-    bytes_ += call(c_, fz_buffer_storage, content.get(), static_cast<unsigned char**>(nullptr));
-    jobs_.push_back({num, std::move(dict), std::move(content), stored_size, {}});
+    const std::size_t size = call(c_, fz_buffer_storage, content.get(), static_cast<unsigned char**>(nullptr));
+    const bool large_image = size >= QUICK_TEST_BYTES &&
+                             call(c_, pdf_name_eq, call(c_, pdf_dict_get, dict.get(), PDF_NAME(Subtype)),
+                                  PDF_NAME(Image));
+    bytes_ += size;
+    jobs_.push_back({num, std::move(dict), std::move(content), stored_size, large_image, {}});
   }
 
   void flush() {
@@ -169,6 +194,7 @@ class DeflateBatch {
     HeldObj dict;
     HeldBuffer content;
     std::size_t stored_size;
+    bool large_image;
     std::vector<unsigned char> deflated;  // empty when it does not pay
   };
 
@@ -177,24 +203,23 @@ class DeflateBatch {
   void deflate_on_workers(int level) {
     std::atomic<std::size_t> next{0};
     pool_->run_in_parallel([&] {
-      std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-          libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-      if (!compressor) return;  // the streams stay as they are
-      std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> quick(nullptr,
-                                                                                      libdeflate_free_compressor);
+      Compressors compressors;
       for (std::size_t i; (i = next++) < jobs_.size();) {
         Job& job = jobs_[i];
         if (job.stored_size <= 1) continue;
         unsigned char* data = nullptr;
         const std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
         if (size >= QUICK_TEST_BYTES) {
-          if (!quick) quick.reset(libdeflate_alloc_compressor(QUICK_TEST_LEVEL));
-          if (!quick) continue;
+          libdeflate_compressor* quick = compressors.at(QUICK_TEST_LEVEL);
+          if (!quick) continue;  // the stream stays as it is
           std::vector<unsigned char> trial(job.stored_size + job.stored_size / 4);
-          if (libdeflate_zlib_compress(quick.get(), data, size, trial.data(), trial.size()) == 0) continue;
+          if (libdeflate_zlib_compress(quick, data, size, trial.data(), trial.size()) == 0) continue;
         }
+        libdeflate_compressor* compressor =
+            compressors.at(job.large_image ? std::min(level, LARGE_IMAGE_LEVEL) : level);
+        if (!compressor) continue;
         std::vector<unsigned char> out(job.stored_size - 1);
-        const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());
+        const std::size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), out.size());
         if (written == 0) continue;
         out.resize(written);
         job.deflated = std::move(out);
