@@ -26,15 +26,15 @@ int paeth(int a, int b, int c) {
 }
 
 // Undoes one PNG-filtered row: `in` is the stored row after its filter byte,
-// `out` receives the pixels and `above` is the previous output row (zeros for
-// the first). One byte at a time: for grey and CMYK images, and on machines
+// `out` receives the pixels (at or before `in`: the row is undone in place)
+// and `above` is the previous output row (zeros for the first). One byte at a time: for grey and CMYK images, and on machines
 // without SSE2.
 void unfilter_row(int filter, const unsigned char* in, unsigned char* out,
                   const unsigned char* above, std::size_t length, std::size_t bpp) {
   const std::size_t head = std::min(bpp, length);  // bytes with no left neighbour
   switch (filter) {
     case 0:
-      std::memcpy(out, in, length);
+      std::memmove(out, in, length);
       break;
     case 1:
       std::memmove(out, in, head);
@@ -144,7 +144,7 @@ void inflate_with_zlib(const unsigned char* data, std::size_t size, unsigned cha
 
 const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t size, int width,
                                           int height, int components, int predictor) {
-  thread_local ScratchBuffer inflated_buffer, unfiltered_buffer;
+  thread_local ScratchBuffer inflated_buffer;
   const bool png = predictor >= 10;
   const std::size_t row = static_cast<std::size_t>(width) * components;
   const std::size_t stored_row = row + (png ? 1 : 0);
@@ -160,7 +160,10 @@ const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t
   if (!inflate_whole(data + 2, size - 2, inflated, expected)) inflate_with_zlib(data + 2, size - 2, inflated, expected);
 
   if (!png) return inflated;
-  unsigned char* samples = unfiltered_buffer.at_least(row * height);
+  // Undone in place: a row's pixels go where its stored bytes began, a byte
+  // further back for each row above it, so nothing is overwritten before it is
+  // read, and the rows above are whole already.
+  unsigned char* samples = inflated;
   std::vector<unsigned char> zeros(row);
   for (int y = 0; y < height; ++y) {
     const unsigned char* line = inflated + y * stored_row;
