@@ -43,9 +43,11 @@ constexpr int OBJECT_STREAM_LEVEL = 12;
 // predictor) stays as it is without the slow try.
 constexpr std::size_t QUICK_TEST_BYTES = std::size_t{1} << 20;
 constexpr int QUICK_TEST_LEVEL = 6;
-// Such an image's samples are deflated at level 10: 2 % larger than at the
-// highest level on photographs, in a quarter of the time.
-constexpr int LARGE_IMAGE_LEVEL = 10;
+// A large image that the quick level leaves at over a tenth of its samples (a
+// photograph; drawings and scans deflate far better) is deflated at level 10:
+// 2 % larger than at the highest level, in a quarter of the time.
+constexpr int PHOTOGRAPH_LEVEL = 10;
+constexpr std::size_t PHOTOGRAPH_SHARE = 10;
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 
@@ -209,14 +211,16 @@ class DeflateBatch {
         if (job.stored_size <= 1) continue;
         unsigned char* data = nullptr;
         const std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
+        int job_level = level;
         if (size >= QUICK_TEST_BYTES) {
           libdeflate_compressor* quick = compressors.at(QUICK_TEST_LEVEL);
           if (!quick) continue;  // the stream stays as it is
           std::vector<unsigned char> trial(job.stored_size + job.stored_size / 4);
-          if (libdeflate_zlib_compress(quick, data, size, trial.data(), trial.size()) == 0) continue;
+          const std::size_t quick_size = libdeflate_zlib_compress(quick, data, size, trial.data(), trial.size());
+          if (quick_size == 0) continue;
+          if (job.large_image && quick_size > size / PHOTOGRAPH_SHARE) job_level = std::min(level, PHOTOGRAPH_LEVEL);
         }
-        libdeflate_compressor* compressor =
-            compressors.at(job.large_image ? std::min(level, LARGE_IMAGE_LEVEL) : level);
+        libdeflate_compressor* compressor = compressors.at(job_level);
         if (!compressor) continue;
         std::vector<unsigned char> out(job.stored_size - 1);
         const std::size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), out.size());
