@@ -230,7 +230,9 @@ class DeflateBatch {
         unsigned char* data = nullptr;
         std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
         std::optional<std::string> tighter;
-        if (job.kind == Kind::CONTENT && (tighter = tighter_content({reinterpret_cast<char*>(data), size}))) {
+        const std::string_view text(reinterpret_cast<char*>(data), size);
+        if ((job.kind == Kind::CONTENT || (job.kind == Kind::OTHER && is_cmap(text))) &&
+            (tighter = tighter_content(text))) {
           data = reinterpret_cast<unsigned char*>(tighter->data());
           size = tighter->size();
         }

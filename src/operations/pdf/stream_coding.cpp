@@ -140,6 +140,10 @@ std::optional<std::string> tighter_content(std::string_view s) {
   return out;
 }
 
+bool is_cmap(std::string_view content) {
+  return content.substr(0, 1024).find("begincmap") != std::string_view::npos;
+}
+
 std::vector<PredictedRows> predicted_forms(const unsigned char* data, std::size_t size) {
   std::vector<PredictedRows> forms;
   for (const std::size_t sample : {1, 2, 3, 4, 6, 8}) {

@@ -1,6 +1,6 @@
 // Lossless ways to make a stream deflate smaller, chosen by the compact
-// save per stream: a content stream written again with less between its
-// tokens, and a PNG predictor for tables of binary numbers (ICC profiles,
+// save per stream: a content stream or a CMap written again with less between
+// its tokens, and a PNG predictor for tables of binary numbers (ICC profiles,
 // sampled functions). Plain bytes in, plain bytes out: nothing of MuPDF here.
 // Private to this folder.
 #pragma once
@@ -20,6 +20,10 @@ namespace sheafly::pdf {
 /// and whatever follows it are kept byte for byte. Nothing when the content
 /// does not parse (a string or hex string left open), or nothing is gained.
 std::optional<std::string> tighter_content(std::string_view content);
+
+/// Whether `content` is a CMap (a font's ToUnicode or encoding), which is
+/// made of the same tokens as a content stream, and can be tightened alike.
+bool is_cmap(std::string_view content);
 
 /// A stream's bytes under a PNG predictor: rows of `row_bytes`, each with
 /// the Sub filter over samples of `sample_bytes` bytes. The rows fill the
