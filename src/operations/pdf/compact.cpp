@@ -1,6 +1,8 @@
 // The compact save of compress: equal objects merged, objects nothing uses
 // left out, every stream that only lossless filters encode deflated anew
-// where that is smaller, and the other objects packed into object streams.
+// where that is smaller (content streams and CMaps with their tokens written
+// tighter first, tables under a PNG predictor where that deflates smaller
+// still; stream_coding.h), and the other objects packed into object streams.
 //
 // The file is written a stream at a time: each is read from the input (or
 // from the spill file that holds re-encoded images) when its turn comes, so
@@ -156,7 +158,8 @@ Kind stream_kind(fz_context* c, pdf_obj* dict, bool page_content) {
     return Kind::CONTENT;
   // ICC profiles and sampled functions: rows of binary numbers
   if ((call(c, pdf_dict_get, dict, PDF_NAME(N)) && !call(c, pdf_dict_get, dict, PDF_NAME(Subtype))) ||
-      (call(c, pdf_dict_get, dict, PDF_NAME(FunctionType)) && call(c, pdf_dict_get_int, dict, PDF_NAME(FunctionType)) == 0))
+      (call(c, pdf_dict_get, dict, PDF_NAME(FunctionType)) &&
+       call(c, pdf_dict_get_int, dict, PDF_NAME(FunctionType)) == 0))
     return Kind::TABLE;
   return Kind::OTHER;
 }
@@ -239,23 +242,29 @@ class DeflateBatch {
         job.deflated = deflate_below(compressor.get(), data, size, job.stored_size);
         if (job.kind != Kind::TABLE) continue;
         if (!trial) trial.reset(libdeflate_alloc_compressor(TRIAL_LEVEL));
-        if (!trial) continue;
-        const PredictedRows* best = nullptr;
-        std::size_t best_size = 0;
-        const std::vector<PredictedRows> forms = predicted_forms(data, size);
-        for (const PredictedRows& form : forms) {
-          const std::size_t s = deflate_below(trial.get(), form.bytes.data(), form.bytes.size(), SIZE_MAX).size();
-          if (s && (!best || s < best_size)) best = &form, best_size = s;
-        }
-        if (!best) continue;
-        const std::size_t limit = job.deflated.empty() ? job.stored_size : job.deflated.size();
-        std::vector<unsigned char> predicted = deflate_below(compressor.get(), best->bytes.data(), best->bytes.size(), limit);
-        if (predicted.empty()) continue;
-        job.deflated = std::move(predicted);
-        job.colors = best->colors;
-        job.columns = best->columns;
+        if (trial) predict(job, data, size, compressor.get(), trial.get());
       }
     });
+  }
+
+  // The table's predictor form that deflates smallest, where it beats the
+  // plain deflate (or the stored bytes).
+  static void predict(Job& job, const unsigned char* data, std::size_t size, libdeflate_compressor* compressor,
+                      libdeflate_compressor* trial) {
+    const std::vector<PredictedRows> forms = predicted_forms(data, size);
+    const PredictedRows* best = nullptr;
+    std::size_t best_size = 0;
+    for (const PredictedRows& form : forms) {
+      const std::size_t s = deflate_below(trial, form.bytes.data(), form.bytes.size(), SIZE_MAX).size();
+      if (s && (!best || s < best_size)) best = &form, best_size = s;
+    }
+    if (!best) return;
+    const std::size_t limit = job.deflated.empty() ? job.stored_size : job.deflated.size();
+    std::vector<unsigned char> predicted = deflate_below(compressor, best->bytes.data(), best->bytes.size(), limit);
+    if (predicted.empty()) return;
+    job.deflated = std::move(predicted);
+    job.colors = best->colors;
+    job.columns = best->columns;
   }
 
   using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;

@@ -67,7 +67,8 @@ std::string kind_of(fz_context* c, pdf_document* doc, int num) {
   if (pdf_is_name(c, type) || pdf_is_name(c, subtype))
     return std::string("/") + pdf_to_name(c, type) + "/" + pdf_to_name(c, subtype);
   std::string keys = "<";
-  for (int i = 0; i < std::min(2, pdf_dict_len(c, obj)); ++i) (keys += '/') += pdf_to_name(c, pdf_dict_get_key(c, obj, i));
+  for (int i = 0; i < std::min(2, pdf_dict_len(c, obj)); ++i)
+    (keys += '/') += pdf_to_name(c, pdf_dict_get_key(c, obj, i));
   return keys;
 }
 
@@ -229,8 +230,10 @@ std::vector<int> write_order(fz_context* c, pdf_document* doc) {
   }
   std::vector<std::pair<std::string, int>> rest;
   for (int num = 1; num < count; ++num) {
+    if (placed[num]) continue;
     const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc, num);
-    if (!placed[num]) rest.emplace_back(entry && entry->type != 0 && entry->type != 'f' ? kind_of(c, doc, num) : "", num);
+    const bool in_use = entry && entry->type != 0 && entry->type != 'f';
+    rest.emplace_back(in_use ? kind_of(c, doc, num) : "", num);
   }
   std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [kind, num] : rest) order.push_back(num);
