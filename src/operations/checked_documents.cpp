@@ -142,7 +142,7 @@ bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expec
                            const Password& password, bool encrypted) {
   try {
     try {
-      return is_whole(pdf::Document::open_in_place(ctx, path, password), expected_pages, encrypted);
+      return is_whole(pdf::Document::open(ctx, path, password), expected_pages, encrypted);
     } catch (const WrongPasswordError&) {
       return is_whole(open_with_qpdf_password(ctx, path, password), expected_pages, encrypted);
     }

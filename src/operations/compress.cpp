@@ -39,9 +39,8 @@ constexpr int JPEG_QUALITIES[] = {55, 75, 88};
 constexpr double SCAN_SHARE = 0.1;
 constexpr double IMAGE_SHARE = 0.7;
 // What the workers' decoding may hold at once, by the jobs' own estimates
-// (about twice what they hold); a larger image decodes alone. Two of the
-// largest photographs (5120x2880) no longer fit together: that kept the peak
-// above twice Ghostscript's, for no gain in time.
+// (what they hold at most); a larger image decodes alone. Two large
+// photographs (5120x2880) fit together, a 6000x4000 one beside a smaller one.
 constexpr std::size_t DECODE_BUDGET = std::size_t{256} << 20;
 // How far preparing may run ahead of applying: far enough that one large image
 // at the front does not leave the other workers idle, while the stored bytes
@@ -138,12 +137,10 @@ void encode(ImageJob& job) {
     // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
     // is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
-      job.jpeg = first_faithful_jpeg(
-          [&](int quality) { return reencode_jpeg(job.stored.data(), job.stored.size(), quality); },
-          [&](const std::vector<unsigned char>& jpeg) {
-            return reencoded_jpeg_is_faithful(job.stored.data(), job.stored.size(), jpeg);
-          },
-          job.stored_size);
+      const JpegReencoder source(job.stored.data(), job.stored.size());
+      job.jpeg = first_faithful_jpeg([&](int quality) { return source.encode(quality); },
+                                     [&](const std::vector<unsigned char>& jpeg) { return source.is_faithful(jpeg); },
+                                     job.stored_size);
       if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
         ScratchBuffer::release_all();  // the decoded planes are done with
         rewrite_losslessly(job);
@@ -231,6 +228,18 @@ void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& j
   job.skipped = false;
 }
 
+// What re-encoding a JPEG holds at most, in bytes a pixel: the decoded image
+// (4:2:0 planes take 1.5), the coefficients of one coding at a time (two
+// bytes each: those of the new 4:2:0 coding while its tables are fitted, or
+// the source's while a lossless rewrite codes them anew, which is no more)
+// and a byte for the JPEGs made. The checks decode a band at a time.
+std::size_t jpeg_decode_bytes(const JpegHeader& header) {
+  const std::size_t pixels = static_cast<std::size_t>(header.width) * header.height;
+  if (header.yuv420) return pixels * 5;
+  const std::size_t coefficients = header.components == 1 ? 2 : header.components == 4 ? 5 : 3;
+  return pixels * (header.components + coefficients + 1);
+}
+
 // The checks made before decoding anything; a job without an image is skipped.
 std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
   auto job = std::make_unique<ImageJob>();
@@ -256,8 +265,10 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
       pdf::StoredBytes bytes = doc.stored_bytes(num);
       std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());
       if (header && header->width == info.width && header->height == info.height &&
-          header->components == info.components)
+          header->components == info.components) {
         job->stored = std::move(bytes);
+        job->decode_bytes = jpeg_decode_bytes(*header);
+      }
     } else if (info.plain == pdf::ImageInfo::Plain::flate) {
       job->stored = doc.stored_bytes(num);
     }

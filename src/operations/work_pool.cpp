@@ -47,21 +47,27 @@ void WorkPool::run_in_parallel(const std::function<void()>& work) {
   for (std::future<void>& part : parts) part.get();
 }
 
+// The largest queued task that fits beside the running ones; when none
+// runs, the largest of all (it runs alone, whatever it holds).
+std::deque<WorkPool::Queued>::iterator WorkPool::startable() {
+  const std::size_t room = memory_budget_ - std::min(running_memory_, memory_budget_);
+  auto best = queue_.end();
+  for (auto it = queue_.begin(); it != queue_.end(); ++it)
+    if ((running_memory_ == 0 || it->memory <= room) && (best == queue_.end() || it->memory > best->memory))
+      best = it;
+  return best;
+}
+
 void WorkPool::serve() {
   for (;;) {
     Queued next;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto largest = std::max_element(queue_.begin(), queue_.end(), [](const Queued& a, const Queued& b) {
-        return a.memory < b.memory;
-      });
-      next = std::move(*largest);
-      queue_.erase(largest);
-      wake_.wait(lock, [&] {
-        return running_memory_ == 0 || next.memory <= memory_budget_ - std::min(running_memory_, memory_budget_);
-      });
+      auto chosen = queue_.end();
+      wake_.wait(lock, [&] { return closing_ || (chosen = startable()) != queue_.end(); });
+      if (closing_) return;
+      next = std::move(*chosen);
+      queue_.erase(chosen);
       running_memory_ += next.memory;
     }
     next.task();  // a failure goes into the task's future

@@ -31,11 +31,12 @@ class WorkPool {
 
   unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
 
-  /// Queues `task`, which holds about `memory` bytes while it runs. The queued
-  /// task that holds the most starts first, so that no large one is left to
-  /// run alone at the end; it waits while the running ones hold so much that
-  /// it would take them past the budget. The future tells when it is done, and
-  /// gives what it threw.
+  /// Queues `task`, which holds about `memory` bytes while it runs. Of the
+  /// queued tasks that fit beside the running ones within the budget, the one
+  /// that holds the most starts first, so that no large one is left to run
+  /// alone at the end; one that fits nowhere waits until nothing runs, without
+  /// holding a thread back from the smaller ones. The future tells when it is
+  /// done, and gives what it threw.
   std::future<void> submit(std::function<void()> task, std::size_t memory = 0);
 
   /// Runs `work` once for each thread of the pool, side by side where the
@@ -48,6 +49,7 @@ class WorkPool {
     std::packaged_task<void()> task;
     std::size_t memory = 0;
   };
+  std::deque<Queued>::iterator startable();
   void serve();
   void stop();
 

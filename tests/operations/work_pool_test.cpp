@@ -55,6 +55,28 @@ TEST(WorkPool, RunningTasksStayWithinTheBudgetAndTheLargestStartsFirst) {
   EXPECT_EQ(started.front(), 150u);
 }
 
+TEST(WorkPool, ATaskThatDoesNotFitYetLeavesTheThreadToSmallerOnes) {
+  constexpr std::size_t budget = 100;
+  WorkPool pool(2, budget);
+  // 60 runs until the 30 has run beside it; the 70 never fits beside the 60,
+  // and used to hold the other thread until the 60 ended.
+  std::promise<void> small_ran;
+  std::shared_future<void> small_done = small_ran.get_future().share();
+  std::promise<void> first_started;
+  std::future<void> first = pool.submit(
+      [&, small_done] {
+        first_started.set_value();
+        EXPECT_EQ(small_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      },
+      60);
+  first_started.get_future().wait();
+  std::future<void> large = pool.submit([] {}, 70);
+  std::future<void> small = pool.submit([&] { small_ran.set_value(); }, 30);
+  small.get();
+  first.get();
+  large.get();
+}
+
 TEST(WorkPool, EveryPartRunsAndTheFailureComesAfterAllHaveEnded) {
   WorkPool pool(3);
   std::atomic<int> ran{0}, ended{0};

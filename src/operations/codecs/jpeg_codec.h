@@ -12,6 +12,7 @@ struct JpegHeader {
   int width = 0;
   int height = 0;
   int components = 0;  ///< 1 for grey, 3 for YCbCr or RGB, 4 for CMYK or YCCK
+  bool yuv420 = false;  ///< YCbCr with 4:2:0 chroma
 };
 
 /// The header of a JPEG, or nothing when it cannot be read.
@@ -24,19 +25,32 @@ std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_
 std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, int height, int stride,
                                        int components, int quality);
 
-/// Decodes a JPEG and encodes it again in its own colours: grey as grey, YCbCr
-/// or RGB as 3-component 4:2:0, CMYK or YCCK as CMYK. A 4:2:0 YCbCr source stays
-/// in YCbCr on the way, which skips two colour conversions and keeps its chroma
-/// samples as they are. Throws OperationError.
-std::vector<unsigned char> reencode_jpeg(const unsigned char* data, std::size_t size, int quality);
-
 /// Whether `jpeg` decodes close enough to the `samples` it was made from to
 /// replace them (see is_faithful in image_fidelity.h). Throws OperationError.
 bool jpeg_is_faithful(const std::vector<unsigned char>& jpeg, const unsigned char* samples, int width,
                       int height, int stride, int components);
 
-/// The same for a JPEG that reencode_jpeg made from `original`.
-bool reencoded_jpeg_is_faithful(const unsigned char* original, std::size_t size,
-                                const std::vector<unsigned char>& jpeg);
+/// A JPEG decoded once, to be encoded again at several qualities in its own
+/// colours: grey as grey, YCbCr or RGB as 3-component 4:2:0, CMYK or YCCK as
+/// CMYK. A 4:2:0 YCbCr source stays in YCbCr planes on the way, which skips
+/// two colour conversions and keeps its chroma samples as they are. The
+/// decoded image lives in the thread's scratch buffers: it is valid until
+/// the next JpegReencoder on the thread, or ScratchBuffer::release_all.
+class JpegReencoder {
+ public:
+  /// Decodes `data`. Throws OperationError, also for a JPEG that warns.
+  JpegReencoder(const unsigned char* data, std::size_t size);
+  std::vector<unsigned char> encode(int quality) const;
+  /// Whether `jpeg` (from encode) decodes close enough to the source, both
+  /// as RGB (or grey, or CMYK), to replace it. Throws OperationError.
+  bool is_faithful(const std::vector<unsigned char>& jpeg) const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  int components_ = 0;
+  bool planes_ = false;  // 4:2:0 YCbCr planes, else rows of samples
+  const unsigned char* decoded_ = nullptr;
+};
 
 }  // namespace sheafly

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <jpeglib.h>
 
 #include "operations/error.h"
-#include "operations/codecs/jpeg_rows.h"
 
 namespace sheafly {
 namespace {
@@ -104,58 +105,144 @@ bool transcode(const unsigned char* data, std::size_t size, bool progressive, bo
   return !(plain_only && err.warnings);
 }
 
-struct TransCoded {
-  std::vector<unsigned char> bytes;
-  bool ok = false;
-  std::string message;
+// What decides a JPEG's pixels besides its coefficients, and a digest of
+// those: two JPEGs alike in both decode to the same pixels in any reader.
+// The digest lets the source's coefficients go before the rewrite is read
+// back, so that only one copy of them is held at a time.
+struct Frame {
+  JDIMENSION width, height;
+  int components;
+  J_COLOR_SPACE colour_space;
+  int precision;
+  int h[MAX_COMPONENTS], v[MAX_COMPONENTS];
+  UINT16 quant[MAX_COMPONENTS][DCTSIZE2];
+  std::uint64_t digest;
 };
 
-TransCoded transcode_to_vector(const unsigned char* data, std::size_t size, bool progressive, bool plain_only) {
-  ErrorManager err;
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  TransCoded result;
-  result.ok = transcode(data, size, progressive, plain_only, &out, &out_size, err);
-  if (result.ok) result.bytes.assign(out, out + out_size);
-  else result.message = err.message;
-  std::free(out);
-  return result;
+// False when a component has no quantisation table (then nothing is compared).
+bool describe(j_decompress_ptr info, jvirt_barray_ptr* coefficients, Frame& frame) {
+  std::memset(&frame, 0, sizeof frame);
+  frame.width = info->image_width;
+  frame.height = info->image_height;
+  frame.components = info->num_components;
+  frame.colour_space = info->jpeg_color_space;
+  frame.precision = info->data_precision;
+  std::uint64_t digest = 0x243f6a8885a308d3ULL;
+  for (int ci = 0; ci < info->num_components && ci < MAX_COMPONENTS; ++ci) {
+    const jpeg_component_info& c = info->comp_info[ci];
+    if (!c.quant_table) return false;
+    frame.h[ci] = c.h_samp_factor;
+    frame.v[ci] = c.v_samp_factor;
+    std::memcpy(frame.quant[ci], c.quant_table->quantval, sizeof frame.quant[ci]);
+    // The blocks that hold pixels; those that only pad the last MCU do not.
+    for (JDIMENSION row = 0; row < c.height_in_blocks; ++row) {
+      JBLOCKARRAY blocks =
+          (*info->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(info), coefficients[ci], row, 1, FALSE);
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(blocks[0]);
+      for (std::size_t i = 0; i < c.width_in_blocks * sizeof(JBLOCK); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        digest = (digest ^ word) * 0x9e3779b97f4a7c15ULL;
+        digest ^= digest >> 29;
+      }
+    }
+  }
+  frame.digest = digest;
+  return true;
 }
 
-// Both JPEGs decoded band by band in their own colour space (no conversion)
-// and compared: equal coefficients give equal samples.
-bool same_pixels(const std::vector<unsigned char>& a, const unsigned char* b, std::size_t b_size) {
-  JpegRows first(a.data(), a.size(), 0);
-  JpegRows second(b, b_size, 0);
-  if (!first.ok() || !second.ok() || first.width() != second.width() || first.height() != second.height() ||
-      first.components() != second.components())
+// Reads a plain source's coefficients once and writes them with fitted
+// tables, baseline and progressive; the smaller one, if smaller than the
+// source and found alike in frame and coefficients when read back, goes
+// into `*out`. Both buffers are malloc'd for the caller to free, also on
+// failure. Sources that are not plain_source, or that warn, are refused.
+bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char** out, unsigned long* out_size,
+                     unsigned char** other, unsigned long* other_size, ErrorManager& err) {
+  jpeg_decompress_struct src;
+  jpeg_compress_struct dst;
+  Frame before, after;
+  src.err = jpeg_std_error(&err.pub);
+  dst.err = &err.pub;
+  err.pub.error_exit = jump_on_error;
+  err.pub.emit_message = count_warning;
+  volatile bool src_made = false;
+  volatile bool dst_made = false;
+  if (setjmp(err.jump)) {
+    if (dst_made) jpeg_destroy_compress(&dst);
+    if (src_made) jpeg_destroy_decompress(&src);
     return false;
-  constexpr int BAND = 16;
-  const std::size_t band_bytes = static_cast<std::size_t>(first.width()) * first.components() * BAND;
-  std::vector<unsigned char> bands(band_bytes * 2);
-  for (int top = 0; top < first.height(); top += BAND) {
-    const int n = std::min(BAND, first.height() - top);
-    if (first.read(bands.data(), n) != n || second.read(bands.data() + band_bytes, n) != n) return false;
-    if (std::memcmp(bands.data(), bands.data() + band_bytes, band_bytes / BAND * n) != 0) return false;
   }
-  return true;
+  jpeg_create_decompress(&src);
+  src_made = true;
+  jpeg_mem_src(&src, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
+  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
+  jpeg_read_header(&src, TRUE);
+  jvirt_barray_ptr* coefficients = plain_source(src) ? jpeg_read_coefficients(&src) : nullptr;
+  if (!coefficients || err.warnings || !describe(&src, coefficients, before)) {
+    jpeg_destroy_decompress(&src);
+    src_made = false;
+    return false;
+  }
+  unsigned char** targets[2] = {out, other};
+  unsigned long* sizes[2] = {out_size, other_size};
+  for (int progressive = 0; progressive < 2; ++progressive) {
+    jpeg_create_compress(&dst);
+    dst_made = true;
+    jpeg_copy_critical_parameters(&src, &dst);
+    dst.optimize_coding = TRUE;
+    if (progressive) jpeg_simple_progression(&dst);
+    jpeg_mem_dest(&dst, targets[progressive], sizes[progressive]);
+    jpeg_write_coefficients(&dst, coefficients);
+    copy_markers(&src, &dst);
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+    dst_made = false;
+  }
+  jpeg_destroy_decompress(&src);  // its coefficients go before the rewrite is read back
+  if (*other_size < *out_size) {
+    std::swap(*out, *other);
+    std::swap(*out_size, *other_size);
+  }
+  if (*out_size >= size || err.warnings) {
+    src_made = false;
+    return false;
+  }
+  jpeg_create_decompress(&src);
+  jpeg_mem_src(&src, *out, *out_size);
+  jpeg_read_header(&src, TRUE);
+  coefficients = jpeg_read_coefficients(&src);
+  const bool alike = describe(&src, coefficients, after) && std::memcmp(&before, &after, sizeof before) == 0;
+  jpeg_destroy_decompress(&src);
+  src_made = false;
+  return alike && !err.warnings;
 }
 
 }  // namespace
 
 std::vector<unsigned char> recode_jpeg(const unsigned char* data, std::size_t size, JpegCoding coding) {
-  TransCoded result = transcode_to_vector(data, size, coding == JpegCoding::progressive, false);
-  if (!result.ok) throw OperationError(result.message);
-  return std::move(result.bytes);
+  ErrorManager err;
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool ok = transcode(data, size, coding == JpegCoding::progressive, false, &out, &out_size, err);
+  std::vector<unsigned char> bytes;
+  if (ok) bytes.assign(out, out + out_size);
+  std::free(out);
+  if (!ok) throw OperationError(err.message);
+  return bytes;
 }
 
 std::optional<std::vector<unsigned char>> smaller_lossless_jpeg(const unsigned char* data, std::size_t size) {
-  TransCoded best = transcode_to_vector(data, size, false, true);
-  if (!best.ok) return std::nullopt;
-  TransCoded progressive = transcode_to_vector(data, size, true, true);
-  if (progressive.ok && progressive.bytes.size() < best.bytes.size()) best = std::move(progressive);
-  if (best.bytes.size() >= size || !same_pixels(best.bytes, data, size)) return std::nullopt;
-  return std::move(best.bytes);
+  ErrorManager err;
+  unsigned char* out = nullptr;
+  unsigned char* other = nullptr;
+  unsigned long out_size = 0, other_size = 0;
+  std::optional<std::vector<unsigned char>> result;
+  if (smaller_rewrite(data, size, &out, &out_size, &other, &other_size, err))
+    result.emplace(out, out + out_size);
+  std::free(out);
+  std::free(other);
+  return result;
 }
 
 }  // namespace sheafly

@@ -134,8 +134,24 @@ std::string create_unique_folder(const std::string& dir, const std::string& stem
   }
 }
 
+int open_emptied(const std::string& path, int flags) {
+  // Not O_TRUNC: truncating, even a file that is empty already, makes ext4
+  // write the file out at its close (its guard for files replaced by
+  // truncation), a disk write for each page of a split. Ours start empty.
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = open_emptied(path);
   if (fd < 0) throw_errno(path);
   std::size_t written = 0;
   while (written < size) {

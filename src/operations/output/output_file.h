@@ -49,6 +49,10 @@ class PendingOutput {
 /// folder is made atomically, so two callers never get the same one.
 std::string create_unique_folder(const std::string& dir, const std::string& stem);
 
+/// Opens the existing file `path` for writing from its start, emptied, with
+/// `flags` besides O_WRONLY; -1 with errno set on failure.
+int open_emptied(const std::string& path, int flags = 0);
+
 /// Writes `size` bytes to the existing file `path`, replacing its contents;
 /// throws OperationError with the system's message.
 void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size);

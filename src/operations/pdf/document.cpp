@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "operations/pdf/call.h"
+#include "operations/pdf/file_input.h"
 #include "operations/pdf/file_output.h"
 #include "operations/pdf/named_destinations.h"
 #include "operations/pdf/spilled_streams.h"
@@ -47,14 +48,8 @@ Document Document::open(Context& ctx, const std::string& path, const Password& p
   }
   fz_context* c = ctx.raw();
   // The document keeps its own reference to the stream; the file outlives both.
-  HeldStream stream(c, call(c, fz_open_file_ptr_no_close, file.get()));
+  HeldStream stream(c, call(c, open_descriptor_stream, fileno(file.get())));
   Document doc(ctx, call(c, pdf_open_document_with_stream, stream.get()), FileBytes{}, std::move(file));
-  doc.unlock(path, password);
-  return doc;
-}
-
-Document Document::open_in_place(Context& ctx, const std::string& path, const Password& password) {
-  Document doc(ctx, call(ctx.raw(), pdf_open_document, path.c_str()));
   doc.unlock(path, password);
   return doc;
 }

@@ -152,9 +152,6 @@ class Document {
   /// WrongPasswordError, else with MuPDF's message, and without blocking on
   /// anything that is not a regular file.
   static Document open(Context& ctx, const std::string& path, const Password& password = {});
-  /// Opens a file reading only the parts asked for: for checking an output,
-  /// or whether an input needs a password, without holding all of it in memory.
-  static Document open_in_place(Context& ctx, const std::string& path, const Password& password = {});
   /// The same for a file already in memory; `name` is for messages.
   static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name,
                              const Password& password = {});

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "operations/output/output_file.h"
+
 namespace sheafly::pdf {
 namespace {
 
@@ -73,7 +75,7 @@ fz_output* new_file_output(fz_context* ctx, FileState* file) {
 }  // namespace
 
 HeldOutput output_to_file(fz_context* ctx, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open_emptied(path, O_NOFOLLOW);
   if (fd < 0) throw Error("cannot open file '" + path + "': " + std::strerror(errno));
   FileState* file = nullptr;
   try {

@@ -59,6 +59,12 @@ class PageCopier {
   bool is(pdf_obj* obj, pdf_obj* name) { return call(c_, pdf_name_eq, obj, name); }
   int num(pdf_obj* obj) { return call(c_, pdf_to_num, obj); }
   HeldObj ref_to(int dst_num) { return HeldObj(c_, call(c_, pdf_new_indirect, dst_, dst_num, 0)); }
+  // Names, numbers and strings belong to no document: the copy shares them,
+  // put in place without a reference of our own in between (MuPDF takes a
+  // lock for each reference kept or dropped).
+  bool is_leaf(pdf_obj* obj) {
+    return !call(c_, pdf_is_indirect, obj) && !call(c_, pdf_is_dict, obj) && !call(c_, pdf_is_array, obj);
+  }
   HeldObj keep(pdf_obj* obj) { return HeldObj(c_, call(c_, pdf_keep_obj, obj)); }
   HeldObj graft(pdf_obj* obj) { return HeldObj(c_, call(c_, pdf_graft_mapped_object, map_.get(), obj)); }
   void put(pdf_obj* dict, pdf_obj* key, HeldObj value) {

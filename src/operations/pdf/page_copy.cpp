@@ -169,6 +169,10 @@ HeldObj PageCopier::copy_direct(pdf_obj* obj) {
     HeldObj array(c_, call(c_, pdf_new_array, dst_, count));
     for (int k = 0; k < count; ++k) {
       pdf_obj* item = call(c_, pdf_array_get, obj, k);
+      if (is_leaf(item)) {
+        call(c_, pdf_array_push, array.get(), item);
+        continue;
+      }
       HeldObj copied = copy(item);
       // A reference left behind leaves the array (a kid, a field of an action);
       // a plain null keeps its place.
@@ -197,6 +201,8 @@ HeldObj PageCopier::copy_dict(pdf_obj* dict) {
       copied = remap_dest(value);
     else if (go_to && is(key, PDF_NAME(D)))
       copied = std::move(target);
+    else if (is_leaf(value))
+      call(c_, pdf_dict_put, out.get(), key, value);
     else if (std::any_of(std::begin(RESOURCE_KEYS), std::end(RESOURCE_KEYS),
                          [&](pdf_obj* name) { return is(key, name); }))
       copied = graft(value);
