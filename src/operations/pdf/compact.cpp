@@ -1,6 +1,8 @@
 // The compact save of compress: equal objects merged, objects nothing uses
 // left out, every stream that only lossless filters encode deflated anew
-// where that is smaller, and the other objects packed into object streams.
+// where that is smaller (content streams and CMaps with their tokens written
+// tighter first, tables under a PNG predictor where that deflates smaller
+// still; stream_coding.h), and the other objects packed into object streams.
 //
 // The file is written a stream at a time: each is read from the input (or
 // from the spill file that holds re-encoded images) when its turn comes, so
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "operations/pdf/file_output.h"
 #include "operations/pdf/object_stream_writer.h"
 #include "operations/pdf/spilled_streams.h"
+#include "operations/pdf/stream_coding.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::pdf {
@@ -36,6 +41,13 @@ constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
 constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 // Object streams are small next to the file: the highest level costs little.
 constexpr int OBJECT_STREAM_LEVEL = 12;
+// Predictor forms of a table are compared at this quicker level; the chosen
+// one is then deflated as the others are.
+constexpr int TRIAL_LEVEL = 6;
+
+// What a stream holds, as far as its coding goes.
+enum class Kind { OTHER, CONTENT, TABLE };
+
 // A large stream is deflated at a quick level first: the highest level makes
 // it a few percent smaller than that (4-8 % on photographs, which take it up
 // to a second each), never a fifth, so one that the quick level leaves a
@@ -149,6 +161,40 @@ void drop_lost_content(fz_context* c, pdf_document* doc) {
   }
 }
 
+// Streams that pages draw. Forms and tiling patterns say so in their own
+// dictionaries; a page's content does not.
+std::vector<bool> page_contents(fz_context* c, pdf_document* doc) {
+  std::vector<bool> marked(call(c, pdf_xref_len, doc), false);
+  auto mark = [&](pdf_obj* ref) {
+    const int num = pdf_to_num(c, ref);
+    if (num > 0 && static_cast<std::size_t>(num) < marked.size()) marked[num] = true;
+  };
+  const int pages = call(c, pdf_count_pages, doc);
+  for (int i = 0; i < pages; ++i) {
+    const HeldObj page(c, call(c, pdf_lookup_page_obj, doc, i));
+    pdf_obj* contents = call(c, pdf_dict_get, page.get(), PDF_NAME(Contents));
+    if (!call(c, pdf_is_array, contents)) {
+      mark(contents);
+      continue;
+    }
+    const int n = call(c, pdf_array_len, contents);
+    for (int k = 0; k < n; ++k) mark(call(c, pdf_array_get, contents, k));
+  }
+  return marked;
+}
+
+Kind stream_kind(fz_context* c, pdf_obj* dict, bool page_content) {
+  if (page_content || call(c, pdf_name_eq, call(c, pdf_dict_get, dict, PDF_NAME(Subtype)), PDF_NAME(Form)) ||
+      call(c, pdf_dict_get_int, dict, PDF_NAME(PatternType)) == 1)
+    return Kind::CONTENT;
+  // ICC profiles and sampled functions: rows of binary numbers
+  if ((call(c, pdf_dict_get, dict, PDF_NAME(N)) && !call(c, pdf_dict_get, dict, PDF_NAME(Subtype))) ||
+      (call(c, pdf_dict_get, dict, PDF_NAME(FunctionType)) &&
+       call(c, pdf_dict_get_int, dict, PDF_NAME(FunctionType)) == 0))
+    return Kind::TABLE;
+  return Kind::OTHER;
+}
+
 // Streams whose content is deflated anew, collected until the batch is large
 // enough to share between the workers, then written in order.
 class DeflateBatch {
@@ -158,13 +204,13 @@ class DeflateBatch {
 
   bool full() const { return bytes_ >= DEFLATE_BATCH_BYTES; }
 
-  void add(int num, HeldObj dict, HeldBuffer content, std::size_t stored_size) {
+  void add(int num, HeldObj dict, HeldBuffer content, std::size_t stored_size, Kind kind) {
     const std::size_t size = call(c_, fz_buffer_storage, content.get(), static_cast<unsigned char**>(nullptr));
     const bool large_image = size >= QUICK_TEST_BYTES &&
                              call(c_, pdf_name_eq, call(c_, pdf_dict_get, dict.get(), PDF_NAME(Subtype)),
                                   PDF_NAME(Image));
     bytes_ += size;
-    jobs_.push_back({num, std::move(dict), std::move(content), stored_size, large_image, {}});
+    jobs_.push_back({num, std::move(dict), std::move(content), stored_size, kind, large_image, {}, 0, 0});
   }
 
   void flush() {
@@ -177,6 +223,13 @@ class DeflateBatch {
         HeldObj dict(c_, call(c_, pdf_copy_dict, job.dict.get()));
         call(c_, pdf_dict_put, dict.get(), PDF_NAME(Filter), PDF_NAME(FlateDecode));
         call(c_, pdf_dict_del, dict.get(), PDF_NAME(DecodeParms));
+        if (job.colors) {
+          pdf_obj* parms = call(c_, pdf_dict_put_dict, dict.get(), PDF_NAME(DecodeParms), 4);
+          call(c_, pdf_dict_put_int, parms, PDF_NAME(Predictor), 15);
+          call(c_, pdf_dict_put_int, parms, PDF_NAME(Colors), job.colors);
+          call(c_, pdf_dict_put_int, parms, PDF_NAME(BitsPerComponent), 8);
+          call(c_, pdf_dict_put_int, parms, PDF_NAME(Columns), job.columns);
+        }
         writer_.add_stream(job.num, dict.get(), job.deflated.data(), job.deflated.size());
       } else {
         job.content = HeldBuffer(c_);  // not held beside the stored bytes
@@ -196,8 +249,10 @@ class DeflateBatch {
     HeldObj dict;
     HeldBuffer content;
     std::size_t stored_size;
+    Kind kind;
     bool large_image;
     std::vector<unsigned char> deflated;  // empty when it does not pay
+    int colors, columns;                  // of the PNG predictor under the deflate, if any
   };
 
   // Only a result smaller than the stream as stored is of use: the output
@@ -210,25 +265,59 @@ class DeflateBatch {
         Job& job = jobs_[i];
         if (job.stored_size <= 1) continue;
         unsigned char* data = nullptr;
-        const std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
+        std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
+        std::optional<std::string> tighter;
+        const std::string_view text(reinterpret_cast<char*>(data), size);
+        if ((job.kind == Kind::CONTENT || (job.kind == Kind::OTHER && is_cmap(text))) &&
+            (tighter = tighter_content(text))) {
+          data = reinterpret_cast<unsigned char*>(tighter->data());
+          size = tighter->size();
+        }
         int job_level = level;
-        if (size >= QUICK_TEST_BYTES) {
+        if (size >= QUICK_TEST_BYTES && job.kind != Kind::TABLE) {
           libdeflate_compressor* quick = compressors.at(QUICK_TEST_LEVEL);
           if (!quick) continue;  // the stream stays as it is
-          std::vector<unsigned char> trial(job.stored_size + job.stored_size / 4);
-          const std::size_t quick_size = libdeflate_zlib_compress(quick, data, size, trial.data(), trial.size());
+          const std::size_t quick_size =
+              deflate_below(quick, data, size, job.stored_size + job.stored_size / 4 + 1).size();
           if (quick_size == 0) continue;
           if (job.large_image && quick_size > size / PHOTOGRAPH_SHARE) job_level = std::min(level, PHOTOGRAPH_LEVEL);
         }
         libdeflate_compressor* compressor = compressors.at(job_level);
-        if (!compressor) continue;
-        std::vector<unsigned char> out(job.stored_size - 1);
-        const std::size_t written = libdeflate_zlib_compress(compressor, data, size, out.data(), out.size());
-        if (written == 0) continue;
-        out.resize(written);
-        job.deflated = std::move(out);
+        if (!compressor) continue;  // the stream stays as it is
+        job.deflated = deflate_below(compressor, data, size, job.stored_size);
+        if (job.kind != Kind::TABLE) continue;
+        if (libdeflate_compressor* trial = compressors.at(TRIAL_LEVEL)) predict(job, data, size, compressor, trial);
       }
     });
+  }
+
+  // The table's predictor form that deflates smallest, where it beats the
+  // plain deflate (or the stored bytes).
+  static void predict(Job& job, const unsigned char* data, std::size_t size, libdeflate_compressor* compressor,
+                      libdeflate_compressor* trial) {
+    const std::vector<PredictedRows> forms = predicted_forms(data, size);
+    const PredictedRows* best = nullptr;
+    std::size_t best_size = 0;
+    for (const PredictedRows& form : forms) {
+      const std::size_t s = deflate_below(trial, form.bytes.data(), form.bytes.size(), SIZE_MAX).size();
+      if (s && (!best || s < best_size)) best = &form, best_size = s;
+    }
+    if (!best) return;
+    const std::size_t limit = job.deflated.empty() ? job.stored_size : job.deflated.size();
+    std::vector<unsigned char> predicted = deflate_below(compressor, best->bytes.data(), best->bytes.size(), limit);
+    if (predicted.empty()) return;
+    job.deflated = std::move(predicted);
+    job.colors = best->colors;
+    job.columns = best->columns;
+  }
+
+
+  // The zlib stream of `data` if it is shorter than `limit` bytes, else nothing.
+  static std::vector<unsigned char> deflate_below(libdeflate_compressor* compressor, const unsigned char* data,
+                                                  std::size_t size, std::size_t limit) {
+    std::vector<unsigned char> out(std::min(limit - 1, libdeflate_zlib_compress_bound(compressor, size)));
+    out.resize(libdeflate_zlib_compress(compressor, data, size, out.data(), out.size()));
+    return out;
   }
 
   fz_context* c_;
@@ -251,6 +340,7 @@ void Document::save_compact(const std::string& path, const std::function<void(do
   merge_equal_objects(c, doc_, load_stored);
   drop_lost_content(c, doc_);
   const std::vector<bool> used = reachable(c, doc_);
+  const std::vector<bool> contents = page_contents(c, doc_);
 
   HeldOutput out = output_to_file(c, path);
   ObjectStreamWriter writer(c, doc_, out.get(), OBJECT_STREAM_LEVEL);
@@ -280,7 +370,8 @@ void Document::save_compact(const std::string& path, const std::function<void(do
     if (content.get()) {
       const std::size_t stored_size = call(c, fz_buffer_storage, stored.get(), static_cast<unsigned char**>(nullptr));
       stored = HeldBuffer(c);  // read again if deflating does not pay
-      batch.add(num, std::move(obj), std::move(content), stored_size);
+      const Kind kind = stream_kind(c, obj.get(), static_cast<std::size_t>(num) < contents.size() && contents[num]);
+      batch.add(num, std::move(obj), std::move(content), stored_size, kind);
       if (batch.full()) batch.flush();
     } else if (stored.get()) {
       unsigned char* data = nullptr;

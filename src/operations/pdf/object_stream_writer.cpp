@@ -50,6 +50,28 @@ std::string deflated(const std::string& data, int level) {
   return out;
 }
 
+// What an object is, for grouping objects alike: links with links, font
+// widths with font widths.
+std::string kind_of(fz_context* c, pdf_document* doc, int num) {
+  pdf_obj* obj = nullptr;
+  try {
+    obj = call(c, pdf_load_object, doc, num);
+  } catch (const Error&) {
+    return {};  // unreadable: left to the writer to skip
+  }
+  const HeldObj held(c, obj);
+  if (pdf_is_array(c, obj)) return "[";
+  if (!pdf_is_dict(c, obj)) return {};
+  pdf_obj* type = pdf_dict_get(c, obj, PDF_NAME(Type));
+  pdf_obj* subtype = pdf_dict_get(c, obj, PDF_NAME(Subtype));
+  if (pdf_is_name(c, type) || pdf_is_name(c, subtype))
+    return std::string("/") + pdf_to_name(c, type) + "/" + pdf_to_name(c, subtype);
+  std::string keys = "<";
+  for (int i = 0; i < std::min(2, pdf_dict_len(c, obj)); ++i)
+    (keys += '/') += pdf_to_name(c, pdf_dict_get_key(c, obj, i));
+  return keys;
+}
+
 int bytes_for(std::uint64_t value) {
   int bytes = 1;
   while (value >>= 8) ++bytes;
@@ -93,9 +115,9 @@ void ObjectStreamWriter::add_stream(int num, pdf_obj* dict, const unsigned char*
   HeldObj copy(c_, call(c_, pdf_copy_dict, dict));
   call(c_, pdf_dict_put_int, copy.get(), PDF_NAME(Length), static_cast<int64_t>(size));
   xref_[num] = {1, offset(), 0};
-  std::string head = std::to_string(num) + " 0 obj\n";
+  std::string head = std::to_string(num) + " 0 obj";  // the dictionary's brackets part the tokens
   append_object_text(c_, copy.get(), head);
-  text(head + "\nstream\n");
+  text(head + "stream\n");
   call(c_, fz_write_data, out_, static_cast<const void*>(data), size);
   text("\nendstream\nendobj\n");
 }
@@ -125,9 +147,9 @@ void ObjectStreamWriter::write_next_object_stream() {
   for (std::size_t i = 0; i < s->members.size(); ++i)
     xref_[s->members[i].first] = {2, static_cast<std::uint64_t>(num), i};
   xref_[num] = {1, offset(), 0};
-  text(std::to_string(num) + " 0 obj\n<</Type/ObjStm/N " + std::to_string(s->members.size()) + "/First " +
+  text(std::to_string(num) + " 0 obj<</Type/ObjStm/N " + std::to_string(s->members.size()) + "/First " +
        std::to_string(s->text.size()) + "/Filter/FlateDecode/Length " + std::to_string(s->packed.size()) +
-       ">>\nstream\n");
+       ">>stream\n");
   text(s->packed);
   text("\nendstream\nendobj\n");
 }
@@ -167,7 +189,7 @@ void ObjectStreamWriter::write_xref_stream() {
     std::swap(previous, current);
   }
   const std::string packed = deflated(rows, level_);
-  std::string dict = std::to_string(num) + " 0 obj\n<</Type/XRef/Size " + std::to_string(xref_.size()) + "/W[1 " +
+  std::string dict = std::to_string(num) + " 0 obj<</Type/XRef/Size " + std::to_string(xref_.size()) + "/W[1 " +
                      std::to_string(w2) + " " + std::to_string(w3) + "]";
   pdf_obj* trailer = call(c_, pdf_trailer, doc_);
   for (pdf_obj* key : {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID)}) {
@@ -177,7 +199,7 @@ void ObjectStreamWriter::write_xref_stream() {
     append_object_text(c_, value, dict);
   }
   text(dict + "/Filter/FlateDecode/DecodeParms<</Predictor 12/Columns " + std::to_string(row) + ">>/Length " +
-       std::to_string(packed.size()) + ">>\nstream\n");
+       std::to_string(packed.size()) + ">>stream\n");
   text(packed);
   text("\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
 }
@@ -206,8 +228,15 @@ std::vector<int> write_order(fz_context* c, pdf_document* doc) {
         nodes.emplace_back(call(c, pdf_array_get, kids, k), depth + 1);
     }
   }
-  for (int num = 1; num < count; ++num)
-    if (!placed[num]) order.push_back(num);
+  std::vector<std::pair<std::string, int>> rest;
+  for (int num = 1; num < count; ++num) {
+    if (placed[num]) continue;
+    const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc, num);
+    const bool in_use = entry && entry->type != 0 && entry->type != 'f';
+    rest.emplace_back(in_use ? kind_of(c, doc, num) : "", num);
+  }
+  std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [kind, num] : rest) order.push_back(num);
   return order;
 }
 

@@ -70,8 +70,11 @@ class ObjectStreamWriter {
 
 /// The order to hand a document's objects to the writer in: the catalog, the
 /// page tree (each node before its kids, in page order), then the rest by
-/// number. Opening the file and finding its pages then parses only its first
-/// object streams. Every object number of the document is listed once.
+/// kind (/Type and /Subtype, or the first keys of a dictionary without them)
+/// and by number within a kind. Opening the file and finding its pages then
+/// parses only its first object streams, and objects alike sit together,
+/// which deflates their object streams smaller. Every object number of the
+/// document is listed once.
 std::vector<int> write_order(fz_context* c, pdf_document* doc);
 
 }  // namespace sheafly::pdf
