@@ -73,6 +73,20 @@ TEST(FlateImage, ReadsUnpredictedRows) {
   EXPECT_EQ(std::vector<unsigned char>(samples, samples + raw.size()), raw);
 }
 
+// Data that goes on past the samples, or ends without its checksum, still gives them.
+TEST(FlateImage, ReadsTheSamplesOfALongerOrUncheckedStream) {
+  const int width = 40, height = 10;
+  const auto raw = pixels(width, height, 3);
+  auto longer = raw;
+  longer.resize(raw.size() + 500, 7);
+  auto unchecked = deflate(raw);
+  unchecked.resize(unchecked.size() - 4);
+  for (const auto& stored : {deflate(longer), unchecked}) {
+    const unsigned char* samples = decode_flate_samples(stored.data(), stored.size(), width, height, 3, 1);
+    EXPECT_EQ(std::vector<unsigned char>(samples, samples + raw.size()), raw);
+  }
+}
+
 // Short or damaged data is refused rather than filled in, so the image is left as it was.
 TEST(FlateImage, RefusesShortOrDamagedData) {
   const int width = 40, height = 10;
