@@ -1,82 +1,30 @@
 // The compact save of compress: equal objects merged, objects nothing uses
 // left out, every stream that only lossless filters encode deflated anew
-// where that is smaller (content streams and CMaps with their tokens written
-// tighter first, tables under a PNG predictor where that deflates smaller
-// still; stream_coding.h), and the other objects packed into object streams.
+// where that is smaller (deflate_batch.h), and the other objects packed into
+// object streams.
 //
 // The file is written a stream at a time: each is read from the input (or
 // from the spill file that holds re-encoded images) when its turn comes, so
 // memory holds the document's objects and one batch of streams, never the
 // output. Streams are deflated in batches on every core.
-#include <libdeflate.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "operations/pdf/call.h"
 #include "operations/pdf/deduplicate.h"
+#include "operations/pdf/deflate_batch.h"
 #include "operations/pdf/file_output.h"
 #include "operations/pdf/object_stream_writer.h"
 #include "operations/pdf/spilled_streams.h"
-#include "operations/pdf/stream_coding.h"
-#include "operations/work_pool.h"
 
 namespace sheafly::pdf {
 namespace {
 
-// libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
-// documents, at about twice its time, which the pool's threads share. Past the
-// first 4 MB of content a large document is deflated at level 9 (still
-// smaller than zlib's), so that its time stays what a user waits for.
-constexpr int DEFLATE_LEVEL = 12;
-constexpr int LARGE_DOCUMENT_DEFLATE_LEVEL = 9;
-constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
-// Decoded stream content held at once while the workers deflate it.
-constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 // Object streams are small next to the file: the highest level costs little.
 constexpr int OBJECT_STREAM_LEVEL = 12;
-// Predictor forms of a table are compared at this quicker level; the chosen
-// one is then deflated as the others are.
-constexpr int TRIAL_LEVEL = 6;
-
-// What a stream holds, as far as its coding goes.
-enum class Kind { OTHER, CONTENT, TABLE };
-
-// A large stream is deflated at a quick level first: the highest level makes
-// it a few percent smaller than that (4-8 % on photographs, which take it up
-// to a second each), never a fifth, so one that the quick level leaves a
-// quarter larger than its stored bytes (an image stored under a PNG
-// predictor) stays as it is without the slow try.
-constexpr std::size_t QUICK_TEST_BYTES = std::size_t{1} << 20;
-constexpr int QUICK_TEST_LEVEL = 6;
-// A large image that the quick level leaves at over a tenth of its samples (a
-// photograph; drawings and scans deflate far better) is deflated at level 10:
-// 2 % larger than at the highest level, in a quarter of the time.
-constexpr int PHOTOGRAPH_LEVEL = 10;
-constexpr std::size_t PHOTOGRAPH_SHARE = 10;
-
-using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
-
-// A worker's compressors, each made when first needed; null where libdeflate
-// could not make one.
-class Compressors {
- public:
-  libdeflate_compressor* at(int level) {
-    for (auto& [made_level, compressor] : made_)
-      if (made_level == level) return compressor.get();
-    made_.emplace_back(level, Compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor));
-    return made_.back().second.get();
-  }
-
- private:
-  std::vector<std::pair<int, Compressor>> made_;
-};
 
 bool lossless_filter(fz_context* c, pdf_obj* name) {
   for (pdf_obj* lossless : {PDF_NAME(FlateDecode), PDF_NAME(Fl), PDF_NAME(LZWDecode), PDF_NAME(LZW),
@@ -194,140 +142,6 @@ Kind stream_kind(fz_context* c, pdf_obj* dict, bool page_content) {
     return Kind::TABLE;
   return Kind::OTHER;
 }
-
-// Streams whose content is deflated anew, collected until the batch is large
-// enough to share between the workers, then written in order.
-class DeflateBatch {
- public:
-  DeflateBatch(fz_context* c, ObjectStreamWriter& writer, const std::function<HeldBuffer(int)>& load_stored)
-      : c_(c), writer_(writer), load_stored_(load_stored) {}
-
-  bool full() const { return bytes_ >= DEFLATE_BATCH_BYTES; }
-
-  void add(int num, HeldObj dict, HeldBuffer content, std::size_t stored_size, Kind kind) {
-    const std::size_t size = call(c_, fz_buffer_storage, content.get(), static_cast<unsigned char**>(nullptr));
-    const bool large_image = size >= QUICK_TEST_BYTES &&
-                             call(c_, pdf_name_eq, call(c_, pdf_dict_get, dict.get(), PDF_NAME(Subtype)),
-                                  PDF_NAME(Image));
-    bytes_ += size;
-    jobs_.push_back({num, std::move(dict), std::move(content), stored_size, kind, large_image, {}, 0, 0});
-  }
-
-  void flush() {
-    if (jobs_.empty()) return;
-    if (!pool_) pool_ = std::make_unique<WorkPool>();
-    deflate_on_workers(done_bytes_ < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL);
-    done_bytes_ += bytes_;
-    for (Job& job : jobs_) {
-      if (!job.deflated.empty()) {
-        HeldObj dict(c_, call(c_, pdf_copy_dict, job.dict.get()));
-        call(c_, pdf_dict_put, dict.get(), PDF_NAME(Filter), PDF_NAME(FlateDecode));
-        call(c_, pdf_dict_del, dict.get(), PDF_NAME(DecodeParms));
-        if (job.colors) {
-          pdf_obj* parms = call(c_, pdf_dict_put_dict, dict.get(), PDF_NAME(DecodeParms), 4);
-          call(c_, pdf_dict_put_int, parms, PDF_NAME(Predictor), 15);
-          call(c_, pdf_dict_put_int, parms, PDF_NAME(Colors), job.colors);
-          call(c_, pdf_dict_put_int, parms, PDF_NAME(BitsPerComponent), 8);
-          call(c_, pdf_dict_put_int, parms, PDF_NAME(Columns), job.columns);
-        }
-        writer_.add_stream(job.num, dict.get(), job.deflated.data(), job.deflated.size());
-      } else {
-        job.content = HeldBuffer(c_);  // not held beside the stored bytes
-        HeldBuffer stored = load_stored_(job.num);
-        unsigned char* data = nullptr;
-        const std::size_t size = fz_buffer_storage(c_, stored.get(), &data);
-        writer_.add_stream(job.num, job.dict.get(), data, size);
-      }
-    }
-    jobs_.clear();
-    bytes_ = 0;
-  }
-
- private:
-  struct Job {
-    int num;
-    HeldObj dict;
-    HeldBuffer content;
-    std::size_t stored_size;
-    Kind kind;
-    bool large_image;
-    std::vector<unsigned char> deflated;  // empty when it does not pay
-    int colors, columns;                  // of the PNG predictor under the deflate, if any
-  };
-
-  // Only a result smaller than the stream as stored is of use: the output
-  // buffer is no larger, whatever the content's size.
-  void deflate_on_workers(int level) {
-    std::atomic<std::size_t> next{0};
-    pool_->run_in_parallel([&] {
-      Compressors compressors;
-      for (std::size_t i; (i = next++) < jobs_.size();) {
-        Job& job = jobs_[i];
-        if (job.stored_size <= 1) continue;
-        unsigned char* data = nullptr;
-        std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
-        std::optional<std::string> tighter;
-        const std::string_view text(reinterpret_cast<char*>(data), size);
-        if ((job.kind == Kind::CONTENT || (job.kind == Kind::OTHER && is_cmap(text))) &&
-            (tighter = tighter_content(text))) {
-          data = reinterpret_cast<unsigned char*>(tighter->data());
-          size = tighter->size();
-        }
-        int job_level = level;
-        if (size >= QUICK_TEST_BYTES && job.kind != Kind::TABLE) {
-          libdeflate_compressor* quick = compressors.at(QUICK_TEST_LEVEL);
-          if (!quick) continue;  // the stream stays as it is
-          const std::size_t quick_size =
-              deflate_below(quick, data, size, job.stored_size + job.stored_size / 4 + 1).size();
-          if (quick_size == 0) continue;
-          if (job.large_image && quick_size > size / PHOTOGRAPH_SHARE) job_level = std::min(level, PHOTOGRAPH_LEVEL);
-        }
-        libdeflate_compressor* compressor = compressors.at(job_level);
-        if (!compressor) continue;  // the stream stays as it is
-        job.deflated = deflate_below(compressor, data, size, job.stored_size);
-        if (job.kind != Kind::TABLE) continue;
-        if (libdeflate_compressor* trial = compressors.at(TRIAL_LEVEL)) predict(job, data, size, compressor, trial);
-      }
-    });
-  }
-
-  // The table's predictor form that deflates smallest, where it beats the
-  // plain deflate (or the stored bytes).
-  static void predict(Job& job, const unsigned char* data, std::size_t size, libdeflate_compressor* compressor,
-                      libdeflate_compressor* trial) {
-    const std::vector<PredictedRows> forms = predicted_forms(data, size);
-    const PredictedRows* best = nullptr;
-    std::size_t best_size = 0;
-    for (const PredictedRows& form : forms) {
-      const std::size_t s = deflate_below(trial, form.bytes.data(), form.bytes.size(), SIZE_MAX).size();
-      if (s && (!best || s < best_size)) best = &form, best_size = s;
-    }
-    if (!best) return;
-    const std::size_t limit = job.deflated.empty() ? job.stored_size : job.deflated.size();
-    std::vector<unsigned char> predicted = deflate_below(compressor, best->bytes.data(), best->bytes.size(), limit);
-    if (predicted.empty()) return;
-    job.deflated = std::move(predicted);
-    job.colors = best->colors;
-    job.columns = best->columns;
-  }
-
-
-  // The zlib stream of `data` if it is shorter than `limit` bytes, else nothing.
-  static std::vector<unsigned char> deflate_below(libdeflate_compressor* compressor, const unsigned char* data,
-                                                  std::size_t size, std::size_t limit) {
-    std::vector<unsigned char> out(std::min(limit - 1, libdeflate_zlib_compress_bound(compressor, size)));
-    out.resize(libdeflate_zlib_compress(compressor, data, size, out.data(), out.size()));
-    return out;
-  }
-
-  fz_context* c_;
-  ObjectStreamWriter& writer_;
-  const std::function<HeldBuffer(int)>& load_stored_;
-  std::vector<Job> jobs_;
-  std::size_t bytes_ = 0;
-  std::size_t done_bytes_ = 0;
-  std::unique_ptr<WorkPool> pool_;  // made for the first batch: many documents have none
-};
 
 }  // namespace
 

@@ -1,0 +1,329 @@
+// The image pass of compress: re-encode the large images as JPEG where that
+// saves bytes (their samples as they are, in the colour space the image
+// keeps). Images are decoded and encoded on a pool of workers; the document
+// itself is only touched from the calling thread, in list order.
+#include "operations/compress_images.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "operations/codecs/deflate_size.h"
+#include "operations/codecs/flate_image.h"
+#include "operations/codecs/jpeg_codec.h"
+#include "operations/codecs/jpeg_recode.h"
+#include "operations/memory/large_buffer.h"
+#include "operations/memory/scratch_buffer.h"
+#include "operations/work_pool.h"
+
+namespace sheafly {
+namespace {
+
+constexpr int MIN_SIDE = 50;
+constexpr std::size_t SMALL_JPEG_BYTES = 50'000;
+// Qualities tried in turn. A photograph whose finest texture (leaves, gravel)
+// blurs past the fidelity check at the first is still made smaller at a later
+// one; each step is tried only while the JPEG stays below what it replaces.
+constexpr int JPEG_QUALITIES[] = {55, 75, 88};
+constexpr double SCAN_SHARE = 0.1;
+constexpr double IMAGE_SHARE = 0.7;
+// What the workers' decoding may hold at once, by the jobs' own estimates
+// (what they hold at most); a larger image decodes alone. Two large
+// photographs (5120x2880) fit together, a 6000x4000 one beside a smaller one.
+constexpr std::size_t DECODE_BUDGET = std::size_t{256} << 20;
+// How far preparing may run ahead of applying: far enough that one large image
+// at the front does not leave the other workers idle, while the stored bytes
+// held (read from the file for each job) and the results waiting to be
+// applied stay small next to the decode budget.
+constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 4;
+constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{16} << 20;
+// After a job expected to hold this much, what malloc kept of its memory is
+// handed back too: freed blocks of a large image would otherwise stay with
+// the worker's heap, outside the budget, beside the next large image on the
+// other worker. Small jobs reuse what they free.
+constexpr std::size_t HAND_BACK_AFTER = std::size_t{64} << 20;
+
+// A re-encoded JPEG this much smaller than the stored one leaves nothing for
+// a lossless rewrite of it to win (that gains an eighth at most).
+constexpr double REWRITE_CANNOT_WIN = 0.75;
+
+// One image of the list: prepared on the calling thread, encoded by a worker.
+struct ImageJob {
+  int num = 0;
+  std::size_t stored_size = 0;
+  // Only its JPEG coded anew, losslessly: a JPEG too small or too odd to
+  // re-encode, or a mask.
+  bool rewrite_only = false;
+  bool samples_are_content = false;  // deflated anew, its samples are its lossless form
+  // What the worker decodes: the stored bytes when they can be decoded without
+  // MuPDF, else the image as MuPDF loaded it; neither when it is skipped.
+  pdf::ImageInfo::Plain plain = pdf::ImageInfo::Plain::none;
+  pdf::StoredBytes stored;
+  int components = 0;  // of the samples; set by the worker when the image names no colour space
+  int predictor = 1;
+  std::optional<pdf::Image> image;
+  bool skipped = true;
+  std::future<void> encoded;        // valid once it is handed to a worker
+  std::vector<unsigned char> jpeg;  // empty when decoding or encoding failed
+  std::vector<unsigned char> lossless;  // a smaller rewrite of the stored JPEG, or empty
+  // The smallest the final write can store the image without loss: a JPEG
+  // must come in under this to replace it.
+  std::size_t lossless_size = 0;
+  int width = 0;
+  int height = 0;
+  std::size_t decode_bytes = 0;  // what decoding it is expected to hold
+};
+
+// The stored JPEG with its coding rewritten, where that is smaller and
+// decodes to the same pixels.
+void rewrite_losslessly(ImageJob& job) {
+  if (std::optional<std::vector<unsigned char>> smaller =
+          smaller_lossless_jpeg(job.stored.data(), job.stored.size())) {
+    job.lossless = std::move(*smaller);
+    job.lossless_size = std::min(job.lossless_size, job.lossless.size());
+  }
+}
+
+// The final write deflates a losslessly stored image's content anew, which
+// can come out smaller than both the stored stream and the JPEG: then the
+// image stays lossless.
+void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::size_t size) {
+  if (job.jpeg.empty() || job.jpeg.size() >= job.lossless_size) return;
+  if (!deflates_below(content, size, job.jpeg.size() + 1)) return;
+  job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
+}
+
+// The first coding in JPEG_QUALITIES that `faithful` accepts, or nothing once
+// a coding is no smaller than `limit` (a higher quality only grows).
+template <typename Encode, typename Faithful>
+std::vector<unsigned char> first_faithful_jpeg(const Encode& encode, const Faithful& faithful, std::size_t limit) {
+  for (int quality : JPEG_QUALITIES) {
+    std::vector<unsigned char> jpeg = encode(quality);
+    if (jpeg.empty() || jpeg.size() >= limit) break;
+    if (faithful(jpeg)) return jpeg;
+  }
+  return {};
+}
+
+// Runs on a worker, with a MuPDF context of its own for an image only MuPDF
+// decodes. Any failure leaves job.jpeg empty: the image then stays as it is.
+// What the codecs kept on the thread goes with the job: between jobs a
+// worker holds nothing beyond the decode budget.
+void encode(ImageJob& job) {
+  struct ReleaseScratch {
+    const ImageJob& job;
+    ~ReleaseScratch() {
+      ScratchBuffer::release_all();
+      if (job.decode_bytes >= HAND_BACK_AFTER) return_freed_memory();
+    }
+  } release{job};
+  job.lossless_size = job.stored_size;
+  try {
+    if (job.rewrite_only) {
+      rewrite_losslessly(job);
+      return;
+    }
+    // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
+    // is not taken: the image stays as it is.
+    if (job.plain == pdf::ImageInfo::Plain::jpeg) {
+      const JpegReencoder source(job.stored.data(), job.stored.size());
+      job.jpeg = first_faithful_jpeg([&](int quality) { return source.encode(quality); },
+                                     [&](const std::vector<unsigned char>& jpeg) { return source.is_faithful(jpeg); },
+                                     job.stored_size);
+      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
+        ScratchBuffer::release_all();  // the decoded planes are done with
+        rewrite_losslessly(job);
+      }
+      return;
+    }
+    if (job.plain == pdf::ImageInfo::Plain::flate) {
+      const unsigned char* samples = decode_flate_samples(
+          job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
+      const int stride = job.width * job.components;
+      job.jpeg = first_faithful_jpeg(
+          [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
+          [&](const std::vector<unsigned char>& jpeg) {
+            return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components);
+          },
+          job.lossless_size);
+      weigh_against_deflate(job, samples, static_cast<std::size_t>(stride) * job.height);
+      return;
+    }
+    pdf::Context ctx;
+    std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components);
+    if (!pixels) return;
+    job.components = pixels->components();
+    job.width = pixels->width();
+    job.height = pixels->height();
+    job.jpeg = first_faithful_jpeg(
+        [&](int quality) {
+          return encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, quality);
+        },
+        [&](const std::vector<unsigned char>& jpeg) {
+          return jpeg_is_faithful(jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components);
+        },
+        job.lossless_size);
+    const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();
+    if (job.samples_are_content && static_cast<std::size_t>(pixels->stride()) == row)
+      weigh_against_deflate(job, pixels->samples(), row * pixels->height());
+  } catch (const std::exception&) {
+    job.jpeg.clear();
+  }
+}
+
+// Collects each image once, in the order the pages first use them.
+std::vector<int> scan_pages(pdf::Document& doc, const ProgressCallback& progress_cb) {
+  std::vector<int> images;
+  std::set<int> seen;
+  const int total = doc.page_count();
+  for (int i = 0; i < total; ++i) {
+    for (int num : doc.page_image_numbers(i))
+      if (seen.insert(num).second) images.push_back(num);
+    if (progress_cb) progress_cb(static_cast<double>(i + 1) / total * SCAN_SHARE);
+  }
+  return images;
+}
+
+// A JPEG that is not re-encoded is still coded anew without loss where that
+// is smaller; the job reads its stored bytes for that.
+void prepare_rewrite(pdf::Document& doc, const pdf::ImageInfo& info, ImageJob& job) {
+  if (!info.lone_jpeg) return;
+  job.stored = doc.stored_bytes(job.num);
+  job.stored_size = job.stored.size();
+  job.rewrite_only = true;
+  // The coefficients of one coding at a time (4:4:4 at most); the pixels are
+  // compared a band at a time.
+  job.decode_bytes = static_cast<std::size_t>(info.width) * info.height * 6;
+  job.skipped = false;
+}
+
+// What re-encoding a JPEG holds at most, in bytes a pixel: the decoded image
+// (4:2:0 planes take 1.5), the coefficients of one coding at a time (two
+// bytes each: those of the new 4:2:0 coding while its tables are fitted, or
+// the source's while a lossless rewrite codes them anew, which is no more)
+// and a byte for the JPEGs made. The checks decode a band at a time.
+std::size_t jpeg_decode_bytes(const JpegHeader& header) {
+  const std::size_t pixels = static_cast<std::size_t>(header.width) * header.height;
+  if (header.yuv420) return pixels * 5;
+  const std::size_t coefficients = header.components == 1 ? 2 : header.components == 4 ? 5 : 3;
+  return pixels * (header.components + coefficients + 1);
+}
+
+// The checks made before decoding anything; a job without an image is skipped.
+std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
+  auto job = std::make_unique<ImageJob>();
+  job->num = num;
+  try {
+    const pdf::ImageInfo info = doc.image_info(num);
+    job->stored_size = info.stored_size;
+    if (info.stored_size == 0) return job;
+    if (info.must_keep || masks.count(num) || info.width < MIN_SIDE || info.height < MIN_SIDE ||
+        (info.is_jpeg && info.stored_size < SMALL_JPEG_BYTES)) {
+      prepare_rewrite(doc, info, *job);
+      return job;
+    }
+    job->samples_are_content = info.samples_are_content;
+    // Decoded samples, a second copy of them (unfiltered, or MuPDF's own
+    // while it decodes) and the JPEG's coefficients while its Huffman tables
+    // are fitted; the checks decode a band at a time.
+    const std::size_t samples = static_cast<std::size_t>(info.width) * info.height *
+                                (info.components > 0 ? info.components : 3);
+    job->decode_bytes = samples * 4;
+    job->components = info.components;
+    if (info.plain == pdf::ImageInfo::Plain::jpeg) {
+      pdf::StoredBytes bytes = doc.stored_bytes(num);
+      std::optional<JpegHeader> header = read_jpeg_header(bytes.data(), bytes.size());
+      if (header && header->width == info.width && header->height == info.height &&
+          header->components == info.components) {
+        job->stored = std::move(bytes);
+        job->decode_bytes = jpeg_decode_bytes(*header);
+      }
+    } else if (info.plain == pdf::ImageInfo::Plain::flate) {
+      job->stored = doc.stored_bytes(num);
+    }
+    if (!job->stored.empty()) {
+      job->stored_size = job->stored.size();
+      if (info.is_jpeg && job->stored_size < SMALL_JPEG_BYTES) {
+        prepare_rewrite(doc, info, *job);
+        return job;
+      }
+      job->plain = info.plain;
+      job->predictor = info.predictor;
+      job->width = info.width;
+      job->height = info.height;
+    } else {
+      job->image.emplace(doc.load_image(num));
+    }
+    job->skipped = false;
+  } catch (const std::exception&) {
+    job->image.reset();
+    job->stored.clear();
+    job->rewrite_only = false;
+    job->skipped = true;
+  }
+  return job;
+}
+
+// Puts a worker's result into the document: the JPEG where it is smaller than
+// every lossless form of the image, else a smaller lossless rewrite of the
+// stored JPEG, if any. True when the image was re-encoded.
+bool apply(pdf::Document& doc, const ImageJob& job) {
+  try {
+    if (!job.jpeg.empty() && job.jpeg.size() < job.lossless_size) {
+      doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
+      return true;
+    }
+    if (!job.lossless.empty()) doc.replace_encoded_stream(job.num, job.lossless);
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+// The image pass: every image the pages use, and the masks they name, through
+// prepare, encode (on the pool) and apply, in list order.
+void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) {
+  std::vector<int> images = scan_pages(doc, progress_cb);
+  std::set<int> masks;
+  try {
+    for (int num : doc.mask_numbers(images)) masks.insert(num);
+  } catch (const std::exception&) {
+  }
+  // Masks are never made lossy, but their JPEGs may still be coded anew:
+  // they join the list after the images the bar counts.
+  const std::size_t n = images.size();
+  const std::set<int> listed(images.begin(), images.end());
+  for (int num : masks)
+    if (!listed.count(num)) images.push_back(num);
+
+  // A window of jobs runs ahead of the one being applied, so that the workers
+  // stay busy while memory stays bounded. The pool is made after the window:
+  // on a failure its threads are joined before the jobs they use go away. It
+  // ends with the images, and with it what each thread kept for decoding.
+  const std::size_t jobs = images.size();
+  std::deque<std::unique_ptr<ImageJob>> window;
+  std::size_t window_bytes = 0;
+  WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
+  std::size_t next = 0;
+  for (std::size_t idx = 0; idx < jobs; ++idx) {
+    while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
+                                              window_bytes < LOOKAHEAD_BYTES))) {
+      window.push_back(prepare(doc, images[next++], masks));
+      ImageJob& job = *window.back();
+      window_bytes += job.stored_size;
+      if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
+    }
+    ImageJob& job = *window.front();
+    if (job.encoded.valid()) job.encoded.get();
+    if (apply(doc, job) && progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+    window_bytes -= job.stored_size;
+    window.pop_front();
+  }
+}
+
+}  // namespace sheafly

@@ -1,0 +1,60 @@
+// The compact save's deflating of streams: their content collected in
+// batches, deflated anew on every core (content streams and CMaps written
+// tighter first, tables under a PNG predictor where that is smaller still;
+// stream_coding.h), then handed to the object-stream writer in order, the
+// stored bytes where deflating anew does not pay. Private to this folder.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "operations/pdf/call.h"
+#include "operations/pdf/object_stream_writer.h"
+#include "operations/work_pool.h"
+
+struct libdeflate_compressor;
+
+namespace sheafly::pdf {
+
+// What a stream holds, as far as its coding goes.
+enum class Kind { OTHER, CONTENT, TABLE };
+
+// Streams whose content is deflated anew, collected until the batch is large
+// enough to share between the workers, then written in order.
+class DeflateBatch {
+ public:
+  DeflateBatch(fz_context* c, ObjectStreamWriter& writer, const std::function<HeldBuffer(int)>& load_stored)
+      : c_(c), writer_(writer), load_stored_(load_stored) {}
+
+  bool full() const;
+  void add(int num, HeldObj dict, HeldBuffer content, std::size_t stored_size, Kind kind);
+  void flush();
+
+ private:
+  struct Job {
+    int num;
+    HeldObj dict;
+    HeldBuffer content;
+    std::size_t stored_size;
+    Kind kind;
+    bool large_image;
+    std::vector<unsigned char> deflated;  // empty when it does not pay
+    int colors, columns;                  // of the PNG predictor under the deflate, if any
+  };
+
+  void deflate_on_workers(int level);
+  static void predict(Job& job, const unsigned char* data, std::size_t size, libdeflate_compressor* compressor,
+                      libdeflate_compressor* trial);
+
+  fz_context* c_;
+  ObjectStreamWriter& writer_;
+  const std::function<HeldBuffer(int)>& load_stored_;
+  std::vector<Job> jobs_;
+  std::size_t bytes_ = 0;
+  std::size_t done_bytes_ = 0;
+  std::unique_ptr<WorkPool> pool_;  // made for the first batch: many documents have none
+};
+
+}  // namespace sheafly::pdf
