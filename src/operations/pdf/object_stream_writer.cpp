@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <utility>
 
 #include "operations/pdf/file_output.h"
@@ -228,15 +229,16 @@ std::vector<int> write_order(fz_context* c, pdf_document* doc) {
         nodes.emplace_back(call(c, pdf_array_get, kids, k), depth + 1);
     }
   }
-  std::vector<std::pair<std::string, int>> rest;
+  // The rest by kind, each kind in number order. One name per kind, not per
+  // object: a large document has hundreds of thousands of objects.
+  std::map<std::string, std::vector<int>> by_kind;
   for (int num = 1; num < count; ++num) {
     if (placed[num]) continue;
     const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc, num);
     const bool in_use = entry && entry->type != 0 && entry->type != 'f';
-    rest.emplace_back(in_use ? kind_of(c, doc, num) : "", num);
+    by_kind[in_use ? kind_of(c, doc, num) : std::string()].push_back(num);
   }
-  std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [kind, num] : rest) order.push_back(num);
+  for (const auto& [kind, nums] : by_kind) order.insert(order.end(), nums.begin(), nums.end());
   return order;
 }
 
