@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "operations/codecs/jpeg_errors.h"
 #include "operations/error.h"
 #include "operations/memory/scratch_buffer.h"
 
@@ -21,26 +22,6 @@ namespace {
 // (three bytes a pixel for 4:2:0): past this size the standard tables are
 // written in one pass instead.
 constexpr long long MAX_FITTED_PIXELS = 32'000'000;
-
-// libjpeg reports a fatal error by calling error_exit, which must not return:
-// it jumps back to the setjmp in compress, whose frame holds only C structs.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  int warnings = 0;
-  char message[JMSG_LENGTH_MAX] = {};
-};
-
-extern "C" void encode_jump_on_error(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-// A warning fails the encoding, as it does in TurboJPEG.
-extern "C" void encode_count_warning(j_common_ptr cinfo, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(cinfo->err)->warnings;
-}
 
 // Writes into a buffer of TurboJPEG's worst-case size for the image; running
 // out of it is an error, as it is for TurboJPEG without reallocation.
@@ -149,15 +130,13 @@ void write_planes(jpeg_compress_struct& c, const Source& src) {
 
 // One encoding into `out`; false with err.message on failure.
 bool compress(const Source& src, int width, int height, int quality, unsigned char* out, std::size_t capacity,
-              std::size_t* size, ErrorManager& err) {
+              std::size_t* size, JpegErrors& err) {
   jpeg_compress_struct c;
   BufferDestination dest{{}, out, capacity};
   dest.pub.init_destination = buffer_init;
   dest.pub.empty_output_buffer = buffer_full;
   dest.pub.term_destination = buffer_term;
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = encode_jump_on_error;
-  err.pub.emit_message = encode_count_warning;
+  c.err = err.install();
   volatile bool made = false;
   if (setjmp(err.jump)) {
     if (made) jpeg_destroy_compress(&c);
@@ -174,6 +153,7 @@ bool compress(const Source& src, int width, int height, int quality, unsigned ch
   jpeg_finish_compress(&c);
   *size = capacity - dest.pub.free_in_buffer;
   jpeg_destroy_compress(&c);
+  // A warning fails the encoding, as it does in TurboJPEG.
   if (err.warnings) std::snprintf(err.message, sizeof err.message, "JPEG encoding gave a warning");
   return err.warnings == 0;
 }
@@ -182,7 +162,7 @@ std::vector<unsigned char> encode(const Source& src, int width, int height, int 
   if (width < 1 || height < 1) throw OperationError("no JPEG of an empty image");
   const std::size_t capacity = output_bound(width, height, src.components);
   unsigned char* out = output_scratch(capacity);
-  ErrorManager err;
+  JpegErrors err;
   std::size_t size = 0;
   if (!compress(src, width, height, quality, out, capacity, &size, err)) throw OperationError(err.message);
   return std::vector<unsigned char>(out, out + size);

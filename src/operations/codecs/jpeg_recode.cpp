@@ -12,30 +12,11 @@
 
 #include <jpeglib.h>
 
+#include "operations/codecs/jpeg_errors.h"
 #include "operations/error.h"
 
 namespace sheafly {
 namespace {
-
-// libjpeg reports a fatal error by calling error_exit, which must not return:
-// it jumps back to the setjmp in transcode, whose frame holds only C structs.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  int warnings = 0;
-  char message[JMSG_LENGTH_MAX] = {};
-};
-
-extern "C" void jump_on_error(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-// Warnings (level -1: corrupt or short data) are counted, trace messages ignored.
-extern "C" void count_warning(j_common_ptr cinfo, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(cinfo->err)->warnings;
-}
 
 // What a reader of the source decides about its colours: grey, or YCbCr that
 // libjpeg and PDF readers (which assume YCbCr for three components unless an
@@ -61,13 +42,10 @@ void copy_markers(j_decompress_ptr src, j_compress_ptr dst) {
 // not plain_source, or that gave warnings, are refused. On success `*out` is a
 // malloc'd buffer for the caller to free; on failure too, when it is not null.
 bool transcode(const unsigned char* data, std::size_t size, bool progressive, bool plain_only,
-               unsigned char** out, unsigned long* out_size, ErrorManager& err) {
+               unsigned char** out, unsigned long* out_size, JpegErrors& err) {
   jpeg_decompress_struct src;
   jpeg_compress_struct dst;
-  src.err = jpeg_std_error(&err.pub);
-  dst.err = &err.pub;
-  err.pub.error_exit = jump_on_error;
-  err.pub.emit_message = count_warning;
+  src.err = dst.err = err.install();
   volatile bool src_made = false;
   volatile bool dst_made = false;
   if (setjmp(err.jump)) {
@@ -157,14 +135,11 @@ bool describe(j_decompress_ptr info, jvirt_barray_ptr* coefficients, Frame& fram
 // into `*out`. Both buffers are malloc'd for the caller to free, also on
 // failure. Sources that are not plain_source, or that warn, are refused.
 bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char** out, unsigned long* out_size,
-                     unsigned char** other, unsigned long* other_size, ErrorManager& err) {
+                     unsigned char** other, unsigned long* other_size, JpegErrors& err) {
   jpeg_decompress_struct src;
   jpeg_compress_struct dst;
   Frame before, after;
-  src.err = jpeg_std_error(&err.pub);
-  dst.err = &err.pub;
-  err.pub.error_exit = jump_on_error;
-  err.pub.emit_message = count_warning;
+  src.err = dst.err = err.install();
   volatile bool src_made = false;
   volatile bool dst_made = false;
   if (setjmp(err.jump)) {
@@ -221,7 +196,7 @@ bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char*
 }  // namespace
 
 std::vector<unsigned char> recode_jpeg(const unsigned char* data, std::size_t size, JpegCoding coding) {
-  ErrorManager err;
+  JpegErrors err;
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   const bool ok = transcode(data, size, coding == JpegCoding::progressive, false, &out, &out_size, err);
@@ -233,7 +208,7 @@ std::vector<unsigned char> recode_jpeg(const unsigned char* data, std::size_t si
 }
 
 std::optional<std::vector<unsigned char>> smaller_lossless_jpeg(const unsigned char* data, std::size_t size) {
-  ErrorManager err;
+  JpegErrors err;
   unsigned char* out = nullptr;
   unsigned char* other = nullptr;
   unsigned long out_size = 0, other_size = 0;
