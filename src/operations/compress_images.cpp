@@ -5,11 +5,14 @@
 #include "operations/compress_images.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "operations/codecs/deflate_size.h"
@@ -76,7 +79,13 @@ struct ImageJob {
   int width = 0;
   int height = 0;
   std::size_t decode_bytes = 0;  // what decoding it is expected to hold
+  // An earlier image of the list that this one repeats (0: none): it is not
+  // encoded, but takes what the earlier one became.
+  int repeats = 0;
 };
+
+// What applying a job did to its image.
+enum class Outcome { kept, made_jpeg, rewritten };
 
 // The stored JPEG with its coding rewritten, where that is smaller and
 // decodes to the same pixels.
@@ -213,12 +222,15 @@ std::size_t jpeg_decode_bytes(const JpegHeader& header) {
   return pixels * (header.components + coefficients + 1);
 }
 
-// The checks made before decoding anything; a job without an image is skipped.
-std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<int>& masks) {
+// The checks made before decoding anything; a job without an image (or
+// whose `info` could not be read) is skipped.
+std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::optional<pdf::ImageInfo>& known,
+                                  const std::set<int>& masks) {
   auto job = std::make_unique<ImageJob>();
   job->num = num;
+  if (!known) return job;
   try {
-    const pdf::ImageInfo info = doc.image_info(num);
+    const pdf::ImageInfo& info = *known;
     job->stored_size = info.stored_size;
     if (info.stored_size == 0) return job;
     if (info.must_keep || masks.count(num) || info.width < MIN_SIDE || info.height < MIN_SIDE ||
@@ -270,18 +282,93 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::set<in
 
 // Puts a worker's result into the document: the JPEG where it is smaller than
 // every lossless form of the image, else a smaller lossless rewrite of the
-// stored JPEG, if any. True when the image was re-encoded.
-bool apply(pdf::Document& doc, const ImageJob& job) {
+// stored JPEG, if any.
+Outcome apply(pdf::Document& doc, const ImageJob& job) {
   try {
     if (!job.jpeg.empty() && job.jpeg.size() < job.lossless_size) {
       doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
-      return true;
+      return Outcome::made_jpeg;
     }
-    if (!job.lossless.empty()) doc.replace_encoded_stream(job.num, job.lossless);
+    if (!job.lossless.empty()) {
+      doc.replace_encoded_stream(job.num, job.lossless);
+      return Outcome::rewritten;
+    }
   } catch (const std::exception&) {
   }
-  return false;
+  return Outcome::kept;
 }
+
+// A photograph stored twice (placed again as an image of its own, or twice
+// in documents merged) is encoded once: a later image whose stored bytes and
+// decoding equal an earlier one's is given what the earlier one became. Only
+// images whose stored size occurs more than once are digested.
+class RepeatedImages {
+ public:
+  explicit RepeatedImages(const std::vector<std::optional<pdf::ImageInfo>>& infos) {
+    std::map<std::size_t, int> seen;
+    for (const std::optional<pdf::ImageInfo>& info : infos)
+      if (info && info->stored_size > 0 && ++seen[info->stored_size] == 2) repeated_sizes_.insert(info->stored_size);
+  }
+
+  /// Marks a prepared `job` as repeating an earlier one, or notes it as the
+  /// first of its kind. Only images decoded from their stored bytes alone
+  /// qualify: those MuPDF decodes depend on more of their dictionary.
+  void find_earlier(ImageJob& job, std::size_t declared_size) {
+    if (job.skipped || job.image || job.stored.empty() || !repeated_sizes_.count(declared_size)) return;
+    const Key key{pdf::content_digest(job.stored.data(), job.stored.size()),
+                  job.rewrite_only,
+                  static_cast<int>(job.plain),
+                  job.width,
+                  job.height,
+                  job.components,
+                  job.predictor,
+                  job.samples_are_content};
+    const auto [first, inserted] = first_of_kind_.emplace(key, job.num);
+    if (inserted) {
+      firsts_.insert(job.num);
+      return;
+    }
+    job.repeats = first->second;
+    job.stored.clear();
+  }
+
+  /// Applies `job`: an image of its own as its worker left it, a repeat as
+  /// its earlier copy was.
+  Outcome apply(pdf::Document& doc, const ImageJob& job) {
+    if (!job.repeats) {
+      const Outcome outcome = sheafly::apply(doc, job);
+      if (firsts_.count(job.num)) applied_[job.num] = {outcome, job.width, job.height, job.components};
+      return outcome;
+    }
+    const auto earlier = applied_.find(job.repeats);
+    if (earlier == applied_.end() || earlier->second.outcome == Outcome::kept) return Outcome::kept;
+    const Applied& was = earlier->second;
+    try {
+      const pdf::StoredBytes stored = doc.stored_bytes(job.repeats);
+      const std::vector<unsigned char> bytes(stored.data(), stored.data() + stored.size());
+      if (was.outcome == Outcome::made_jpeg)
+        doc.replace_with_jpeg(job.num, bytes, was.width, was.height, was.components);
+      else
+        doc.replace_encoded_stream(job.num, bytes);
+      return was.outcome;
+    } catch (const std::exception&) {
+      return Outcome::kept;
+    }
+  }
+
+ private:
+  // The stored bytes (by digest) and everything else the worker's result
+  // depends on.
+  using Key = std::tuple<std::array<unsigned char, 32>, bool, int, int, int, int, int, bool>;
+  struct Applied {
+    Outcome outcome;
+    int width, height, components;
+  };
+  std::set<std::size_t> repeated_sizes_;
+  std::map<Key, int> first_of_kind_;
+  std::set<int> firsts_;
+  std::map<int, Applied> applied_;
+};
 
 }  // namespace
 
@@ -306,6 +393,16 @@ void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) 
   // on a failure its threads are joined before the jobs they use go away. It
   // ends with the images, and with it what each thread kept for decoding.
   const std::size_t jobs = images.size();
+  std::vector<std::optional<pdf::ImageInfo>> infos;
+  infos.reserve(jobs);
+  for (int num : images) {
+    try {
+      infos.emplace_back(doc.image_info(num));
+    } catch (const std::exception&) {
+      infos.emplace_back();
+    }
+  }
+  RepeatedImages repeats(infos);
   std::deque<std::unique_ptr<ImageJob>> window;
   std::size_t window_bytes = 0;
   WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
@@ -313,14 +410,17 @@ void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) 
   for (std::size_t idx = 0; idx < jobs; ++idx) {
     while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
                                               window_bytes < LOOKAHEAD_BYTES))) {
-      window.push_back(prepare(doc, images[next++], masks));
+      window.push_back(prepare(doc, images[next], infos[next], masks));
       ImageJob& job = *window.back();
+      if (infos[next]) repeats.find_earlier(job, infos[next]->stored_size);
+      ++next;
       window_bytes += job.stored_size;
-      if (!job.skipped) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
+      if (!job.skipped && !job.repeats) job.encoded = pool.submit([&job] { encode(job); }, job.decode_bytes);
     }
     ImageJob& job = *window.front();
     if (job.encoded.valid()) job.encoded.get();
-    if (apply(doc, job) && progress_cb) progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+    if (repeats.apply(doc, job) == Outcome::made_jpeg && progress_cb)
+      progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
     window_bytes -= job.stored_size;
     window.pop_front();
   }

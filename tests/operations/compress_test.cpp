@@ -337,6 +337,45 @@ TEST(Compress, AnImageSharedByManyPagesIsReencodedOnce) {
   for (int p = 0; p < 4; ++p) EXPECT_GE(psnr(new_pages[p], old_pages[p]), 30.0) << "page " << p + 1;
 }
 
+// An image stored twice, as objects of its own (placed again, or documents
+// merged), ends the same in both places; a copy of the same bytes that its
+// dictionary decodes otherwise (an inverting /Decode array) is an image of
+// its own.
+TEST(Compress, AnImageStoredTwiceEndsTheSameInBothPlaces) {
+  const std::vector<ImageCase> cases = {
+      {"JPEG", jpeg_image(600, 450, 95)},
+      {"the same JPEG", jpeg_image(600, 450, 95)},
+      {"Flate", {300, 300}},
+      {"the same Flate", {300, 300}},
+      {"the same Flate, inverted", with({300, 300}, &ImageSpec::decode_array)},
+      {"small JPEG", jpeg_image(300, 300, 60)},
+      {"the same small JPEG", jpeg_image(300, 300, 60)},
+  };
+  PdfSpec spec = one_image_per_page(cases);
+  const unsigned seeds[] = {1, 1, 2, 2, 2, 3, 3};
+  for (std::size_t i = 0; i < cases.size(); ++i) spec.images[i].seed = seeds[i];
+  Compressed c(spec);
+  expect_valid_output(c, static_cast<int>(cases.size()));
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  auto old_stream = [&](int i) { return before.raw_stream(before.page_images(i).at("Im" + std::to_string(i)).ref); };
+  auto new_stream = [&](int i) { return after.raw_stream(after.page_images(i).at("Im" + std::to_string(i)).ref); };
+  for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {2, 4}, {5, 6}}) {
+    ASSERT_NE(before.page_images(a).at("Im" + std::to_string(a)).ref,
+              before.page_images(b).at("Im" + std::to_string(b)).ref);
+    ASSERT_TRUE(old_stream(a) == old_stream(b)) << "fixture: pages " << a + 1 << " and " << b + 1;
+  }
+  for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {5, 6}})
+    EXPECT_TRUE(new_stream(a) == new_stream(b)) << "pages " << a + 1 << " and " << b + 1;
+  EXPECT_EQ(new_stream(0).substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(new_stream(2).substr(0, 2), "\xFF\xD8");
+  EXPECT_FALSE(new_stream(4) == new_stream(2)) << "the inverted copy is an image of its own";
+
+  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
+  ASSERT_EQ(new_pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0) << cases[i].what;
+}
+
 TEST(Compress, FindsImagesInResourcesInheritedFromThePageTree) {
   PdfSpec spec = text_pdf(2);
   spec.inherited = true;

@@ -3,6 +3,7 @@
 // inside this folder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -137,6 +138,10 @@ class StoredBytes {
   std::vector<unsigned char> copy_;
   std::size_t size_ = 0;
 };
+
+/// The SHA-256 of `size` bytes: two streams with the same digest hold the
+/// same bytes, without either being kept to compare.
+std::array<unsigned char, 32> content_digest(const unsigned char* data, std::size_t size);
 
 /// A file's bytes held in memory (a file rebuilt by qpdf).
 struct FileBytes {

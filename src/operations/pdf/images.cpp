@@ -6,6 +6,7 @@
 
 #include "operations/pdf/call.h"
 #include "operations/pdf/image_rules.h"
+#include "operations/pdf/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {
@@ -225,10 +226,20 @@ std::optional<std::pair<std::size_t, std::size_t>> Document::stream_in_file(int 
   return std::make_pair(start, static_cast<std::size_t>(length));
 }
 
+std::array<unsigned char, 32> content_digest(const unsigned char* data, std::size_t size) {
+  fz_sha256 state;
+  fz_sha256_init(&state);
+  fz_sha256_update(&state, data, size);
+  std::array<unsigned char, 32> digest;
+  fz_sha256_final(&state, digest.data());
+  return digest;
+}
+
 StoredBytes Document::stored_bytes(int num) {
   if (auto where = stream_in_file(num)) return StoredBytes(bytes_.data.get() + where->first, where->second);
   fz_context* c = ctx_->raw();
-  HeldBuffer stored(c, call(c, pdf_load_raw_stream_number, doc_, num));
+  // A stream already replaced may wait in the spill file.
+  HeldBuffer stored(c, spilled_ ? spilled_->load(c, doc_, num) : call(c, pdf_load_raw_stream_number, doc_, num));
   unsigned char* data = nullptr;
   const std::size_t len = fz_buffer_storage(c, stored.get(), &data);
   return StoredBytes(std::vector<unsigned char>(data, data + len));
