@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "operations/codecs/thread_compressor.h"
 #include "operations/pdf/stream_coding.h"
 
 namespace sheafly::pdf {
@@ -41,23 +42,6 @@ constexpr int QUICK_TEST_LEVEL = 6;
 constexpr int PHOTOGRAPH_LEVEL = 10;
 constexpr std::size_t PHOTOGRAPH_SHARE = 10;
 
-using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
-
-// A worker's compressors, each made when first needed; null where libdeflate
-// could not make one.
-class Compressors {
- public:
-  libdeflate_compressor* at(int level) {
-    for (auto& [made_level, compressor] : made_)
-      if (made_level == level) return compressor.get();
-    made_.emplace_back(level, Compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor));
-    return made_.back().second.get();
-  }
-
- private:
-  std::vector<std::pair<int, Compressor>> made_;
-};
-
 // The zlib stream of `data` if it is shorter than `limit` bytes, else nothing.
 std::vector<unsigned char> deflate_below(libdeflate_compressor* compressor, const unsigned char* data,
                                          std::size_t size, std::size_t limit) {
@@ -81,7 +65,6 @@ void DeflateBatch::add(int num, HeldObj dict, HeldBuffer content, std::size_t st
 
 void DeflateBatch::flush() {
   if (jobs_.empty()) return;
-  if (!pool_) pool_ = std::make_unique<WorkPool>();
   deflate_on_workers(done_bytes_ < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL);
   done_bytes_ += bytes_;
   for (Job& job : jobs_) {
@@ -133,8 +116,7 @@ void DeflateBatch::predict(Job& job, const unsigned char* data, std::size_t size
 // buffer is no larger, whatever the content's size.
 void DeflateBatch::deflate_on_workers(int level) {
   std::atomic<std::size_t> next{0};
-  pool_->run_in_parallel([&] {
-    Compressors compressors;
+  writer_.pool().run_in_parallel([&] {
     for (std::size_t i; (i = next++) < jobs_.size();) {
       Job& job = jobs_[i];
       if (job.stored_size <= 1) continue;
@@ -149,18 +131,18 @@ void DeflateBatch::deflate_on_workers(int level) {
       }
       int job_level = level;
       if (size >= QUICK_TEST_BYTES && job.kind != Kind::TABLE) {
-        libdeflate_compressor* quick = compressors.at(QUICK_TEST_LEVEL);
+        libdeflate_compressor* quick = thread_compressor(QUICK_TEST_LEVEL);
         if (!quick) continue;  // the stream stays as it is
         const std::size_t quick_size =
             deflate_below(quick, data, size, job.stored_size + job.stored_size / 4 + 1).size();
         if (quick_size == 0) continue;
         if (job.large_image && quick_size > size / PHOTOGRAPH_SHARE) job_level = std::min(level, PHOTOGRAPH_LEVEL);
       }
-      libdeflate_compressor* compressor = compressors.at(job_level);
+      libdeflate_compressor* compressor = thread_compressor(job_level);
       if (!compressor) continue;  // the stream stays as it is
       job.deflated = deflate_below(compressor, data, size, job.stored_size);
       if (job.kind != Kind::TABLE) continue;
-      if (libdeflate_compressor* trial = compressors.at(TRIAL_LEVEL)) predict(job, data, size, compressor, trial);
+      if (libdeflate_compressor* trial = thread_compressor(TRIAL_LEVEL)) predict(job, data, size, compressor, trial);
     }
   });
 }

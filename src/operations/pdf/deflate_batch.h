@@ -1,5 +1,5 @@
 // The compact save's deflating of streams: their content collected in
-// batches, deflated anew on every core (content streams and CMaps written
+// batches, deflated anew on the writer's workers (content streams and CMaps written
 // tighter first, tables under a PNG predictor where that is smaller still;
 // stream_coding.h), then handed to the object-stream writer in order, the
 // stored bytes where deflating anew does not pay. Private to this folder.
@@ -7,12 +7,10 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "operations/pdf/call.h"
 #include "operations/pdf/object_stream_writer.h"
-#include "operations/work_pool.h"
 
 struct libdeflate_compressor;
 
@@ -54,7 +52,6 @@ class DeflateBatch {
   std::vector<Job> jobs_;
   std::size_t bytes_ = 0;
   std::size_t done_bytes_ = 0;
-  std::unique_ptr<WorkPool> pool_;  // made for the first batch: many documents have none
 };
 
 }  // namespace sheafly::pdf

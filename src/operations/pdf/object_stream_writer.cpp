@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "operations/codecs/thread_compressor.h"
 #include "operations/pdf/file_output.h"
 #include "operations/pdf/object_text.h"
 #include "operations/pdf/spilled_streams.h"
@@ -29,21 +30,9 @@ constexpr int PAGE_TREE_DEPTH = 64;  // deeper trees are broken; their nodes go 
 // on their text.
 constexpr int MERGE_DEFLATE_LEVEL = 6;
 
-// One libdeflate compressor per thread and level, kept while the thread lives.
-libdeflate_compressor* compressor(int level) {
-  thread_local std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> kept(
-      nullptr, libdeflate_free_compressor);
-  thread_local int kept_level = -1;
-  if (kept_level != level) {
-    kept.reset(libdeflate_alloc_compressor(level));
-    kept_level = level;
-  }
-  if (!kept) throw Error("cannot start libdeflate");
-  return kept.get();
-}
-
 std::string deflated(const std::string& data, int level) {
-  libdeflate_compressor* c = compressor(level);
+  libdeflate_compressor* c = thread_compressor(level);
+  if (!c) throw Error("cannot start libdeflate");
   std::string out(libdeflate_zlib_compress_bound(c, data.size()), '\0');
   const std::size_t written = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
   if (written == 0) throw Error("cannot deflate an object stream");
@@ -189,7 +178,9 @@ void ObjectStreamWriter::write_xref_stream() {
     for (int b = 0; b < row; ++b) out[1 + b] = static_cast<char>(current[b] - previous[b]);
     std::swap(previous, current);
   }
-  const std::string packed = deflated(rows, level_);
+  // On a worker, whose compressors are already made.
+  std::string packed;
+  pool_.submit([&] { packed = deflated(rows, level_); }).get();
   std::string dict = std::to_string(num) + " 0 obj<</Type/XRef/Size " + std::to_string(xref_.size()) + "/W[1 " +
                      std::to_string(w2) + " " + std::to_string(w3) + "]";
   pdf_obj* trailer = call(c_, pdf_trailer, doc_);

@@ -40,6 +40,9 @@ class ObjectStreamWriter {
   /// The last object streams, and the cross-reference stream with the
   /// trailer's /Root, /Info and /ID; the output is then complete.
   void finish();
+  /// The writer's workers, for others of the same write to share (their
+  /// threads keep the compressors they made).
+  WorkPool& pool() { return pool_; }
 
  private:
   struct XrefEntry {
