@@ -338,8 +338,9 @@ TEST(Compress, AnImageSharedByManyPagesIsReencodedOnce) {
 }
 
 // An image stored twice, as objects of its own (placed again, or documents
-// merged), ends the same in both places; a copy of the same bytes that its
-// dictionary decodes otherwise (an inverting /Decode array) is an image of
+// merged), ends the same in both places, in a plain file and in an encrypted
+// one (whose re-encoded images stay in memory); a copy of the same bytes that
+// its dictionary decodes otherwise (an inverting /Decode array) is an image of
 // its own.
 TEST(Compress, AnImageStoredTwiceEndsTheSameInBothPlaces) {
   const std::vector<ImageCase> cases = {
@@ -354,26 +355,39 @@ TEST(Compress, AnImageStoredTwiceEndsTheSameInBothPlaces) {
   PdfSpec spec = one_image_per_page(cases);
   const unsigned seeds[] = {1, 1, 2, 2, 2, 3, 3};
   for (std::size_t i = 0; i < cases.size(); ++i) spec.images[i].seed = seeds[i];
-  Compressed c(spec);
-  expect_valid_output(c, static_cast<int>(cases.size()));
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TempDir in, out;
+    std::string file = in / "in.pdf";
+    write_pdf(file, spec);
+    if (encrypted) {
+      file = in / "locked.pdf";
+      const RunResult enc = run({"qpdf", "--encrypt", "", "owner-secret", "256", "--", in / "in.pdf", file});
+      ASSERT_EQ(enc.exit_code, 0) << enc.err;
+    }
+    const CompressResult r = compress_pdf(file, nullptr, out.path());
+    ASSERT_EQ(page_count(r.out_path), static_cast<int>(cases.size()));
 
-  const PdfInspector before(c.file), after(c.result.out_path);
-  auto old_stream = [&](int i) { return before.raw_stream(before.page_images(i).at("Im" + std::to_string(i)).ref); };
-  auto new_stream = [&](int i) { return after.raw_stream(after.page_images(i).at("Im" + std::to_string(i)).ref); };
-  for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {2, 4}, {5, 6}}) {
-    ASSERT_NE(before.page_images(a).at("Im" + std::to_string(a)).ref,
-              before.page_images(b).at("Im" + std::to_string(b)).ref);
-    ASSERT_TRUE(old_stream(a) == old_stream(b)) << "fixture: pages " << a + 1 << " and " << b + 1;
+    const PdfInspector before(file), after(r.out_path);
+    auto stream = [](const PdfInspector& pdf, int i) {
+      return pdf.raw_stream(pdf.page_images(i).at("Im" + std::to_string(i)).ref);
+    };
+    for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {2, 4}, {5, 6}}) {
+      ASSERT_NE(before.page_images(a).at("Im" + std::to_string(a)).ref,
+                before.page_images(b).at("Im" + std::to_string(b)).ref);
+      ASSERT_TRUE(stream(before, a) == stream(before, b)) << "fixture: pages " << a + 1 << " and " << b + 1;
+    }
+    for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {5, 6}})
+      EXPECT_TRUE(stream(after, a) == stream(after, b)) << "pages " << a + 1 << " and " << b + 1;
+    EXPECT_EQ(stream(after, 0).substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(stream(after, 2).substr(0, 2), "\xFF\xD8");
+    EXPECT_FALSE(stream(after, 4) == stream(after, 2)) << "the inverted copy is an image of its own";
+
+    const std::vector<Raster> old_pages = render_pages(file), new_pages = render_pages(r.out_path);
+    ASSERT_EQ(new_pages.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0) << cases[i].what;
   }
-  for (auto [a, b] : {std::pair{0, 1}, {2, 3}, {5, 6}})
-    EXPECT_TRUE(new_stream(a) == new_stream(b)) << "pages " << a + 1 << " and " << b + 1;
-  EXPECT_EQ(new_stream(0).substr(0, 2), "\xFF\xD8");
-  EXPECT_EQ(new_stream(2).substr(0, 2), "\xFF\xD8");
-  EXPECT_FALSE(new_stream(4) == new_stream(2)) << "the inverted copy is an image of its own";
-
-  const std::vector<Raster> old_pages = render_pages(c.file), new_pages = render_pages(c.result.out_path);
-  ASSERT_EQ(new_pages.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0) << cases[i].what;
 }
 
 TEST(Compress, FindsImagesInResourcesInheritedFromThePageTree) {
