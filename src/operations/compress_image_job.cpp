@@ -1,0 +1,127 @@
+#include "operations/compress_image_job.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "operations/codecs/deflate_size.h"
+#include "operations/codecs/flate_image.h"
+#include "operations/codecs/jpeg_codec.h"
+#include "operations/codecs/jpeg_recode.h"
+#include "operations/memory/large_buffer.h"
+#include "operations/memory/scratch_buffer.h"
+
+namespace sheafly {
+namespace {
+
+// Qualities tried in turn. A photograph whose finest texture (leaves, gravel)
+// blurs past the fidelity check at the first is still made smaller at a later
+// one; each step is tried only while the JPEG stays below what it replaces.
+constexpr int JPEG_QUALITIES[] = {55, 75, 88};
+// After a job expected to hold this much, what malloc kept of its memory is
+// handed back too: freed blocks of a large image would otherwise stay with
+// the worker's heap, outside the budget, beside the next large image on the
+// other worker. Small jobs reuse what they free.
+constexpr std::size_t HAND_BACK_AFTER = std::size_t{64} << 20;
+// A re-encoded JPEG this much smaller than the stored one leaves nothing for
+// a lossless rewrite of it to win (that gains an eighth at most).
+constexpr double REWRITE_CANNOT_WIN = 0.75;
+
+// The stored JPEG with its coding rewritten, where that is smaller and
+// decodes to the same pixels.
+void rewrite_losslessly(ImageJob& job) {
+  if (std::optional<std::vector<unsigned char>> smaller =
+          smaller_lossless_jpeg(job.stored.data(), job.stored.size())) {
+    job.lossless = std::move(*smaller);
+    job.lossless_size = std::min(job.lossless_size, job.lossless.size());
+  }
+}
+
+// The final write deflates a losslessly stored image's content anew, which
+// can come out smaller than both the stored stream and the JPEG: then the
+// image stays lossless.
+void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::size_t size) {
+  if (job.jpeg.empty() || job.jpeg.size() >= job.lossless_size) return;
+  if (!deflates_below(content, size, job.jpeg.size() + 1)) return;
+  job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
+}
+
+// The first coding in JPEG_QUALITIES that `faithful` accepts, or nothing once
+// a coding is no smaller than `limit` (a higher quality only grows).
+template <typename Encode, typename Faithful>
+std::vector<unsigned char> first_faithful_jpeg(const Encode& encode, const Faithful& faithful, std::size_t limit) {
+  for (int quality : JPEG_QUALITIES) {
+    std::vector<unsigned char> jpeg = encode(quality);
+    if (jpeg.empty() || jpeg.size() >= limit) break;
+    if (faithful(jpeg)) return jpeg;
+  }
+  return {};
+}
+
+}  // namespace
+
+// What the codecs kept on the thread goes with the job: between jobs a
+// worker holds nothing beyond the decode budget.
+void encode_image(ImageJob& job) {
+  struct ReleaseScratch {
+    const ImageJob& job;
+    ~ReleaseScratch() {
+      ScratchBuffer::release_all();
+      if (job.decode_bytes >= HAND_BACK_AFTER) return_freed_memory();
+    }
+  } release{job};
+  job.lossless_size = job.stored_size;
+  try {
+    if (job.rewrite_only) {
+      rewrite_losslessly(job);
+      return;
+    }
+    // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
+    // is not taken: the image stays as it is.
+    if (job.plain == pdf::ImageInfo::Plain::jpeg) {
+      const JpegReencoder source(job.stored.data(), job.stored.size());
+      job.jpeg = first_faithful_jpeg([&](int quality) { return source.encode(quality); },
+                                     [&](const std::vector<unsigned char>& jpeg) { return source.is_faithful(jpeg); },
+                                     job.stored_size);
+      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
+        ScratchBuffer::release_all();  // the decoded planes are done with
+        rewrite_losslessly(job);
+      }
+      return;
+    }
+    if (job.plain == pdf::ImageInfo::Plain::flate) {
+      const unsigned char* samples = decode_flate_samples(
+          job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
+      const int stride = job.width * job.components;
+      job.jpeg = first_faithful_jpeg(
+          [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
+          [&](const std::vector<unsigned char>& jpeg) {
+            return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components);
+          },
+          job.lossless_size);
+      weigh_against_deflate(job, samples, static_cast<std::size_t>(stride) * job.height);
+      return;
+    }
+    pdf::Context ctx;
+    std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components);
+    if (!pixels) return;
+    job.components = pixels->components();
+    job.width = pixels->width();
+    job.height = pixels->height();
+    job.jpeg = first_faithful_jpeg(
+        [&](int quality) {
+          return encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, quality);
+        },
+        [&](const std::vector<unsigned char>& jpeg) {
+          return jpeg_is_faithful(jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components);
+        },
+        job.lossless_size);
+    const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();
+    if (job.samples_are_content && static_cast<std::size_t>(pixels->stride()) == row)
+      weigh_against_deflate(job, pixels->samples(), row * pixels->height());
+  } catch (const std::exception&) {
+    job.jpeg.clear();
+  }
+}
+
+}  // namespace sheafly
