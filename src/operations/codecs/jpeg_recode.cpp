@@ -38,12 +38,34 @@ void copy_markers(j_decompress_ptr src, j_compress_ptr dst) {
   }
 }
 
+// Points `src` at the JPEG and reads its header, its APPn and COM markers
+// kept for the copy.
+void read_header_keeping_markers(j_decompress_ptr src, const unsigned char* data, std::size_t size) {
+  jpeg_mem_src(src, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(src, JPEG_APP0 + m, 0xFFFF);
+  jpeg_save_markers(src, JPEG_COM, 0xFFFF);
+  jpeg_read_header(src, TRUE);
+}
+
+// Writes the source's `coefficients` into `dst` (made by the caller) with
+// fitted tables, in the scans `script` sets when given, and the source's
+// markers, into a malloc'd `*out`.
+void write_coefficients(j_decompress_ptr src, jvirt_barray_ptr* coefficients, j_compress_ptr dst,
+                        void (*script)(j_compress_ptr), unsigned char** out, unsigned long* out_size) {
+  jpeg_copy_critical_parameters(src, dst);
+  dst->optimize_coding = TRUE;
+  if (script) script(dst);
+  jpeg_mem_dest(dst, out, out_size);
+  jpeg_write_coefficients(dst, coefficients);
+  copy_markers(src, dst);
+  jpeg_finish_compress(dst);
+}
+
 // Reads the source's coefficients and writes them again with fitted tables
-// (and a progressive script when asked). With `plain_only`, sources that are
-// not plain_source, or that gave warnings, are refused. On success `*out` is a
-// malloc'd buffer for the caller to free; on failure too, when it is not null.
-bool transcode(const unsigned char* data, std::size_t size, bool progressive, bool plain_only,
-               unsigned char** out, unsigned long* out_size, JpegErrors& err) {
+// (and libjpeg's progressive script when asked). `*out` is a malloc'd buffer
+// for the caller to free, also on failure when it is not null.
+bool transcode(const unsigned char* data, std::size_t size, bool progressive, unsigned char** out,
+               unsigned long* out_size, JpegErrors& err) {
   jpeg_decompress_struct src;
   jpeg_compress_struct dst;
   src.err = dst.err = err.install();
@@ -56,32 +78,15 @@ bool transcode(const unsigned char* data, std::size_t size, bool progressive, bo
   }
   jpeg_create_decompress(&src);
   src_made = true;
-  jpeg_mem_src(&src, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
-  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
-  jpeg_read_header(&src, TRUE);
-  if (plain_only && !plain_source(src)) {
-    jpeg_destroy_decompress(&src);
-    return false;
-  }
+  read_header_keeping_markers(&src, data, size);
   jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
-  if (plain_only && err.warnings) {
-    jpeg_destroy_decompress(&src);
-    return false;
-  }
   jpeg_create_compress(&dst);
   dst_made = true;
-  jpeg_copy_critical_parameters(&src, &dst);
-  dst.optimize_coding = TRUE;
-  if (progressive) jpeg_simple_progression(&dst);
-  jpeg_mem_dest(&dst, out, out_size);
-  jpeg_write_coefficients(&dst, coefficients);
-  copy_markers(&src, &dst);
-  jpeg_finish_compress(&dst);
+  write_coefficients(&src, coefficients, &dst, progressive ? jpeg_simple_progression : nullptr, out, out_size);
   jpeg_destroy_compress(&dst);
   jpeg_finish_decompress(&src);
   jpeg_destroy_decompress(&src);
-  return !(plain_only && err.warnings);
+  return true;
 }
 
 // What decides a JPEG's pixels besides its coefficients, and a digest of
@@ -174,10 +179,7 @@ bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char*
   }
   jpeg_create_decompress(&src);
   src_made = true;
-  jpeg_mem_src(&src, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
-  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
-  jpeg_read_header(&src, TRUE);
+  read_header_keeping_markers(&src, data, size);
   jvirt_barray_ptr* coefficients = plain_source(src) ? jpeg_read_coefficients(&src) : nullptr;
   if (!coefficients || err.warnings || !describe(&src, coefficients, before)) {
     jpeg_destroy_decompress(&src);
@@ -189,13 +191,8 @@ bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char*
   for (int progressive = 0; progressive < 2; ++progressive) {
     jpeg_create_compress(&dst);
     dst_made = true;
-    jpeg_copy_critical_parameters(&src, &dst);
-    dst.optimize_coding = TRUE;
-    if (progressive) use_spectral_bands(&dst);
-    jpeg_mem_dest(&dst, targets[progressive], sizes[progressive]);
-    jpeg_write_coefficients(&dst, coefficients);
-    copy_markers(&src, &dst);
-    jpeg_finish_compress(&dst);
+    write_coefficients(&src, coefficients, &dst, progressive ? use_spectral_bands : nullptr, targets[progressive],
+                       sizes[progressive]);
     jpeg_destroy_compress(&dst);
     dst_made = false;
   }
@@ -224,7 +221,7 @@ std::vector<unsigned char> recode_jpeg(const unsigned char* data, std::size_t si
   JpegErrors err;
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
-  const bool ok = transcode(data, size, coding == JpegCoding::progressive, false, &out, &out_size, err);
+  const bool ok = transcode(data, size, coding == JpegCoding::progressive, &out, &out_size, err);
   std::vector<unsigned char> bytes;
   if (ok) bytes.assign(out, out + out_size);
   std::free(out);
