@@ -10,21 +10,13 @@
 #include <string_view>
 #include <utility>
 
+#include "operations/codecs/deflate_levels.h"
 #include "operations/codecs/thread_compressor.h"
 #include "operations/pdf/stream_coding.h"
 
 namespace sheafly::pdf {
 namespace {
 
-// libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
-// documents, at about twice its time, which the pool's threads share. Past the
-// first 4 MB of content a large document is deflated at level 9 (still
-// smaller than zlib's), so that its time stays what a user waits for.
-constexpr int DEFLATE_LEVEL = 12;
-constexpr int LARGE_DOCUMENT_DEFLATE_LEVEL = 9;
-constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
-// Decoded stream content held at once while the workers deflate it.
-constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 // Predictor forms of a table are compared at this quicker level; the chosen
 // one is then deflated as the others are.
 constexpr int TRIAL_LEVEL = 6;
@@ -65,7 +57,7 @@ void DeflateBatch::add(int num, HeldObj dict, HeldBuffer content, std::size_t st
 
 void DeflateBatch::flush() {
   if (jobs_.empty()) return;
-  deflate_on_workers(done_bytes_ < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL);
+  deflate_on_workers(final_deflate_level(done_bytes_));
   done_bytes_ += bytes_;
   for (Job& job : jobs_) {
     if (!job.deflated.empty()) {

@@ -24,20 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "operations/codecs/deflate_levels.h"
+#include "operations/codecs/thread_compressor.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::qpdf {
 namespace {
-
-// libdeflate's highest level: 1-2 % smaller than zlib's level 9 on real
-// documents, at about twice its time, which the pool's threads share. Past the
-// first 4 MB of content a large document is deflated at level 9 (still
-// smaller than zlib's), so that its time stays what a user waits for.
-constexpr int DEFLATE_LEVEL = 12;
-constexpr int LARGE_DOCUMENT_DEFLATE_LEVEL = 9;
-constexpr std::size_t HIGHEST_LEVEL_BYTES = std::size_t{4} << 20;
-// Decoded stream content held at once while the workers deflate it.
-constexpr std::size_t DEFLATE_BATCH_BYTES = std::size_t{1} << 20;
 
 // qpdf reads the file a piece at a time as it needs it; warnings are ours to
 // judge, not qpdf's to print.
@@ -199,13 +191,12 @@ struct DeflateJob {
 void deflate_on_workers(std::vector<DeflateJob>& jobs, int level, WorkPool& pool) {
   std::atomic<std::size_t> next{0};
   pool.run_in_parallel([&] {
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    libdeflate_compressor* compressor = thread_compressor(level);
     if (!compressor) return;  // the streams stay as they are
     for (std::size_t i; (i = next++) < jobs.size();) {
       DeflateJob& job = jobs[i];
-      std::string out(libdeflate_zlib_compress_bound(compressor.get(), job.content->getSize()), '\0');
-      const std::size_t size = libdeflate_zlib_compress(compressor.get(), job.content->getBuffer(),
+      std::string out(libdeflate_zlib_compress_bound(compressor, job.content->getSize()), '\0');
+      const std::size_t size = libdeflate_zlib_compress(compressor, job.content->getBuffer(),
                                                         job.content->getSize(), out.data(), out.size());
       if (size == 0 || static_cast<long long>(size) >= job.stored_size) continue;
       out.resize(size);
@@ -227,7 +218,7 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
   std::size_t batch_bytes = 0;
   std::size_t done_bytes = 0;
   auto finish_batch = [&] {
-    deflate_on_workers(jobs, done_bytes < HIGHEST_LEVEL_BYTES ? DEFLATE_LEVEL : LARGE_DOCUMENT_DEFLATE_LEVEL, pool);
+    deflate_on_workers(jobs, final_deflate_level(done_bytes), pool);
     done_bytes += batch_bytes;
     for (DeflateJob& job : jobs)
       if (!job.deflated.empty())
