@@ -45,6 +45,13 @@ int pixel_format(int components) {
 // Narrower images go through RGB: libjpeg interpolates chroma differently below this.
 constexpr int MIN_PLANES_WIDTH = 5;
 
+// The components a JPEG of TurboJPEG's `colorspace` decodes to: CMYK and YCCK
+// as CMYK, YCbCr as RGB.
+int components_of(int colorspace) {
+  if (colorspace == TJCS_GRAY) return 1;
+  return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? 4 : 3;
+}
+
 }  // namespace
 
 std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_t size) {
@@ -52,11 +59,7 @@ std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
     return std::nullopt;
-  JpegHeader header{width, height, 0, colorspace == TJCS_YCbCr && subsamp == TJSAMP_420};
-  if (colorspace == TJCS_GRAY) header.components = 1;
-  else if (colorspace == TJCS_YCbCr || colorspace == TJCS_RGB) header.components = 3;
-  else header.components = 4;
-  return header;
+  return JpegHeader{width, height, components_of(colorspace), colorspace == TJCS_YCbCr && subsamp == TJSAMP_420};
 }
 
 std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, int height, int stride,
@@ -92,9 +95,7 @@ JpegReencoder::JpegReencoder(const unsigned char* data, std::size_t size) {
     decoded_ = planes;
     return;
   }
-  components_ = colorspace == TJCS_GRAY                              ? 1
-                : colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? 4
-                                                                     : 3;
+  components_ = components_of(colorspace);
   const int stride = width_ * components_;
   unsigned char* samples = scratch(static_cast<std::size_t>(stride) * height_);
   if (tjDecompress2(decoder.get(), data, size, samples, width_, stride, height_, pixel_format(components_), 0) !=
