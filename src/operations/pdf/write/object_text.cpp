@@ -1,4 +1,4 @@
-#include "operations/pdf/object_text.h"
+#include "operations/pdf/write/object_text.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "operations/pdf/named_destinations.h"
+#include "operations/pdf/copy/named_destinations.h"
 
 #include <unordered_set>
 #include <utility>

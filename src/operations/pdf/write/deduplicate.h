@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 

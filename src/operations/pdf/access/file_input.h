@@ -4,7 +4,7 @@
 // parsing a document seeks to each object it loads. Private to this folder.
 #pragma once
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 

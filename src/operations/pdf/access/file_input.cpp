@@ -1,6 +1,6 @@
 // MuPDF calls next and seek from inside its own try frames: they hold nothing
 // with a destructor and report failures with fz_throw.
-#include "operations/pdf/file_input.h"
+#include "operations/pdf/access/file_input.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

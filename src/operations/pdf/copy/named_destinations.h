@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 

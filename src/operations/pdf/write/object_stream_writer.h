@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::pdf {

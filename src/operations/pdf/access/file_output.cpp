@@ -1,4 +1,4 @@
-#include "operations/pdf/file_output.h"
+#include "operations/pdf/access/file_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "operations/pdf/call.h"
-#include "operations/pdf/object_stream_writer.h"
+#include "operations/pdf/access/call.h"
+#include "operations/pdf/write/object_stream_writer.h"
 
 struct libdeflate_compressor;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/pdf/page_copier.h"
-#include "operations/pdf/spilled_streams.h"
+#include "operations/pdf/copy/page_copier.h"
+#include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {

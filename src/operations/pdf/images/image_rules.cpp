@@ -1,4 +1,4 @@
-#include "operations/pdf/image_rules.h"
+#include "operations/pdf/images/image_rules.h"
 
 namespace sheafly::pdf {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "operations/password.h"
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 

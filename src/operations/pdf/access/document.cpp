@@ -9,11 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "operations/pdf/call.h"
-#include "operations/pdf/file_input.h"
-#include "operations/pdf/file_output.h"
-#include "operations/pdf/named_destinations.h"
-#include "operations/pdf/spilled_streams.h"
+#include "operations/pdf/access/call.h"
+#include "operations/pdf/access/file_input.h"
+#include "operations/pdf/access/file_output.h"
+#include "operations/pdf/copy/named_destinations.h"
+#include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
 

@@ -1,4 +1,4 @@
-#include "operations/pdf/deflate_batch.h"
+#include "operations/pdf/write/deflate_batch.h"
 
 #include <libdeflate.h>
 
@@ -12,7 +12,7 @@
 
 #include "operations/codecs/deflate_levels.h"
 #include "operations/codecs/thread_compressor.h"
-#include "operations/pdf/stream_coding.h"
+#include "operations/pdf/write/stream_coding.h"
 
 namespace sheafly::pdf {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "operations/pdf/call.h"
-#include "operations/pdf/deduplicate.h"
-#include "operations/pdf/deflate_batch.h"
-#include "operations/pdf/file_output.h"
-#include "operations/pdf/object_stream_writer.h"
-#include "operations/pdf/spilled_streams.h"
+#include "operations/pdf/access/call.h"
+#include "operations/pdf/write/deduplicate.h"
+#include "operations/pdf/write/deflate_batch.h"
+#include "operations/pdf/access/file_output.h"
+#include "operations/pdf/write/object_stream_writer.h"
+#include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {

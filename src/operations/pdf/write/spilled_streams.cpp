@@ -1,4 +1,4 @@
-#include "operations/pdf/spilled_streams.h"
+#include "operations/pdf/write/spilled_streams.h"
 
 #include <algorithm>
 #include <utility>

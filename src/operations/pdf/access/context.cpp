@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "operations/pdf/page_copier.h"
+#include "operations/pdf/copy/page_copier.h"
 
 namespace sheafly::pdf {
 

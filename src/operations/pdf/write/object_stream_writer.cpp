@@ -1,4 +1,4 @@
-#include "operations/pdf/object_stream_writer.h"
+#include "operations/pdf/write/object_stream_writer.h"
 
 #include <libdeflate.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "operations/codecs/thread_compressor.h"
-#include "operations/pdf/file_output.h"
-#include "operations/pdf/object_text.h"
-#include "operations/pdf/spilled_streams.h"
+#include "operations/pdf/access/file_output.h"
+#include "operations/pdf/write/object_text.h"
+#include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {

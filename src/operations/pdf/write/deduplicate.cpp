@@ -6,7 +6,7 @@
 // thousand pages. Here equal objects are found through a hash table of their
 // serialised form instead, repeated until nothing more merges (a merge can make
 // the objects that point at the merged ones equal too).
-#include "operations/pdf/deduplicate.h"
+#include "operations/pdf/write/deduplicate.h"
 
 #include <algorithm>
 #include <cstring>

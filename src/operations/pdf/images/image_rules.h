@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 

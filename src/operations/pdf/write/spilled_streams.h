@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "operations/output/spill_file.h"
-#include "operations/pdf/call.h"
+#include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 

@@ -1,4 +1,4 @@
-#include "operations/pdf/stream_coding.h"
+#include "operations/pdf/write/stream_coding.h"
 
 #include <algorithm>
 

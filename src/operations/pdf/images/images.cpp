@@ -4,9 +4,9 @@
 #include <cstring>
 #include <set>
 
-#include "operations/pdf/call.h"
-#include "operations/pdf/image_rules.h"
-#include "operations/pdf/spilled_streams.h"
+#include "operations/pdf/access/call.h"
+#include "operations/pdf/images/image_rules.h"
+#include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
 namespace {

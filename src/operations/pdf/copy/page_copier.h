@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "operations/pdf/call.h"
-#include "operations/pdf/named_destinations.h"
+#include "operations/pdf/access/call.h"
+#include "operations/pdf/copy/named_destinations.h"
 
 namespace sheafly::pdf {
 
