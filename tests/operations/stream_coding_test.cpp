@@ -6,7 +6,7 @@
 #include <string>
 
 #include "operations/operations.h"
-#include "operations/pdf/stream_coding.h"
+#include "operations/pdf/write/stream_coding.h"
 #include "support/pdf_checks.h"
 #include "support/raw_pdf.h"
 #include "support/test_tools.h"
