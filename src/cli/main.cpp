@@ -2,9 +2,12 @@
 // On success the one line on stdout is the result's absolute path; the message
 // for a person goes to stderr.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -22,20 +25,32 @@
 
 namespace {
 
-// A one-line bar, redrawn in place; only when stderr is a terminal.
-void draw_progress(double fraction) {
-  constexpr int WIDTH = 30;
-  const int filled = static_cast<int>(std::min(fraction, 1.0) * WIDTH);
+// A one-line bar with what the job is doing, redrawn in place (the rest of
+// the line cleared); only when stderr is a terminal.
+void draw_progress(const sheafly::Progress& progress) {
+  constexpr int WIDTH = 20;
+  const double fraction = std::min(progress.fraction, 1.0);
+  const int filled = static_cast<int>(fraction * WIDTH);
   std::string bar(filled, '#');
   bar.resize(WIDTH, '.');
-  std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), static_cast<int>(std::min(fraction, 1.0) * 100));
+  std::fprintf(stderr, "\r[%s] %3d%%  %s\x1b[K", bar.c_str(), static_cast<int>(fraction * 100),
+               sheafly::progress_text(progress).c_str());
   std::fflush(stderr);
 }
 
-// Ctrl-C or a kill while a file is being written: the hidden temporary file
-// goes with the program. The signals are blocked in every thread and taken by
-// one thread of their own, where removing files is safe (no signal handler).
-void remove_outputs_on_interrupt() {
+// Ctrl-C or a kill. The signals are blocked in every thread and taken by one
+// thread of their own, where removing files is safe (no signal handler).
+// While a job runs, the first one stops it: the job leaves nothing behind and
+// main() exits with 128 + the signal. Should the job not end within
+// STOP_GRACE (a long stretch inside a library, which cannot be interrupted),
+// or a second signal come, its temporary files go and the program leaves at
+// once; so it does before a job starts (at the password prompt).
+constexpr int STOP_GRACE_SECONDS = 3;
+sheafly::StopToken job_stop;
+std::atomic<bool> job_running{false};
+std::atomic<int> stop_signal{0};
+
+void stop_on_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -45,6 +60,13 @@ void remove_outputs_on_interrupt() {
   std::thread([signals] {
     int sig = 0;
     while (sigwait(&signals, &sig) != 0) {
+    }
+    stop_signal = sig;
+    if (job_running) {
+      job_stop.request();
+      const timespec grace{STOP_GRACE_SECONDS, 0};
+      while (sigtimedwait(&signals, nullptr, &grace) < 0 && errno == EINTR) {
+      }
     }
     sheafly::discard_pending_outputs();
     _exit(128 + sig);
@@ -84,7 +106,7 @@ int main(int argc, char** argv) {
   }
 
   sheafly::keep_freed_memory();
-  remove_outputs_on_interrupt();
+  stop_on_signals();
   const bool show_progress = isatty(STDERR_FILENO);
   sheafly::ProgressCallback progress;
   if (show_progress) progress = draw_progress;
@@ -94,13 +116,20 @@ int main(int argc, char** argv) {
     const sheafly::Passwords passwords = sheafly::cli::passwords_for(request.files, given);
     given.reset();
     const std::string out_dir = request.out_dir.empty() ? sheafly::get_download_folder() : request.out_dir;
-    const sheafly::JobResult result = sheafly::run_mode(request.mode, request.files, progress, out_dir, passwords);
+    job_running = true;
+    const sheafly::JobResult result =
+        sheafly::run_mode(request.mode, request.files, progress, out_dir, passwords, &job_stop);
+    job_running = false;
     if (show_progress) std::fputs("\n", stderr);
     std::cerr << result.message << "\n";
     std::cout << absolute_path(result.output) << "\n" << std::flush;
     if (std::cout) return 0;
     std::cerr << "sheafly-cli: cannot write to standard output\n";
     return 1;
+  } catch (const sheafly::JobStopped&) {
+    if (show_progress) std::fputs("\n", stderr);
+    std::cerr << sheafly::STOPPED_TEXT << "\n" << std::flush;
+    return 128 + stop_signal;
   } catch (const std::exception& e) {
     if (show_progress) std::fputs("\n", stderr);
     std::cerr << "❌  エラー: " << e.what() << "\n";

@@ -127,6 +127,8 @@ bool PageSources::read(std::size_t i, pdf::Document& doc, const std::function<vo
   const int warnings = ctx_.warning_count();
   try {
     reading();
+  } catch (const JobStopped&) {
+    throw;  // no damage: the job ends here
   } catch (const std::exception&) {
     if (settled) throw;
     known_damaged_[i] = true;

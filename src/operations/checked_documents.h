@@ -42,7 +42,7 @@ class PageSources {
 
   /// Runs `reading`, which reads `doc`, input `i`. False when MuPDF found the
   /// input damaged meanwhile (or `reading` failed) and the pass must stop; a
-  /// failure that a new start cannot mend is thrown on.
+  /// failure that a new start cannot mend, and a stop, are thrown on.
   bool read(std::size_t i, pdf::Document& doc, const std::function<void()>& reading);
 
   /// Whether input `i` was found damaged when open() last opened it: what the

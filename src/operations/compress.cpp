@@ -20,20 +20,23 @@ namespace {
 
 // Passes the final write's progress on between where the image pass left the
 // bar and 1.0 (which only the finished job reports): forward only, and in
-// steps a user can see, so that a long write never looks like a hang.
+// steps a user can see, so that a long write never looks like a hang. Every
+// call checks for a stop, reported or not.
 class WriteProgress {
  public:
-  WriteProgress(const ProgressCallback& progress_cb, double start)
-      : progress_cb_(progress_cb), start_(start), shown_(start) {}
+  explicit WriteProgress(JobProgress& progress) : progress_(progress), start_(progress.fraction()), shown_(start_) {
+    progress_.report(Stage::writing, start_);
+  }
   void operator()(double done) {
+    progress_.check_stop();
     const double value = start_ + (1.0 - start_) * WRITE_SHARE * std::clamp(done, 0.0, 1.0);
-    if (progress_cb_ && value >= shown_ + STEP) progress_cb_(shown_ = value);
+    if (value >= shown_ + STEP) progress_.report(Stage::writing, shown_ = value);
   }
 
  private:
   static constexpr double WRITE_SHARE = 0.95;  // the rest is checking what was written
   static constexpr double STEP = 0.005;
-  const ProgressCallback& progress_cb_;
+  JobProgress& progress_;
   double start_;
   double shown_;
 };
@@ -41,7 +44,8 @@ class WriteProgress {
 }  // namespace
 
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                            const std::string& out_dir, const Password& password) {
+                            const std::string& out_dir, const Password& password, const StopToken* stop) {
+  JobProgress progress(progress_cb, stop);
   CompressResult result;
   result.original_size = file_size_of(file);
 
@@ -66,10 +70,6 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   int pages = 0;
   bool encrypted = false;
   Password scratch_key;
-  double shown = 0;
-  const ProgressCallback forward = [&](double done) {
-    if (progress_cb && done > shown) progress_cb(shown = done);
-  };
   inputs.run([&] {
     doc.reset();
     spill.emplace(out_dir);
@@ -80,12 +80,13 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     scratch_key = encrypted ? Password::random() : Password();
     if (encrypted && !plain) plain.emplace(out_dir);
     return inputs.read(0, *doc, [&] {
-      recompress_images(*doc, forward);
+      recompress_images(*doc, progress);
       if (!encrypted) {
-        WriteProgress write_progress(forward, shown);
+        WriteProgress write_progress(progress);
         output.write([&](const std::string& path) { doc->save_compact(path, std::ref(write_progress)); },
                      failure);
       } else {
+        progress.report(Stage::writing, progress.fraction());
         plain->write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, failure);
       }
     });
@@ -93,8 +94,9 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   doc.reset();
   spill.reset();
   if (encrypted) {
+    progress.check_stop();
     const qpdf::Protection protection(file, password);
-    WriteProgress write_progress(forward, shown);
+    WriteProgress write_progress(progress);
     output.write(
         [&](const std::string& path) {
           qpdf::write_compact(plain->temp_path(), scratch_key, &protection, path, std::ref(write_progress));
@@ -105,18 +107,20 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
 
   // A "compressed" file is never larger than its input: when nothing was
   // gained, the output is the input as it is, unless that is damaged.
+  progress.report(Stage::checking, progress.fraction());
   if (file_size_of(output.temp_path()) < result.original_size || inputs.found_damaged(0)) {
     if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
       throw OperationError(failure);
   } else {
     output.write([&](const std::string& path) { copy_file_contents(file, path); }, failure);
   }
+  progress.check_stop();  // the last moment a stop leaves nothing behind
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");
 
   result.new_size = file_size_of(result.out_path);
   if (result.original_size > 0)
     result.ratio = (1.0 - static_cast<double>(result.new_size) / result.original_size) * 100.0;
-  if (progress_cb) progress_cb(1.0);
+  progress.finish();
   return result;
 }
 

@@ -46,11 +46,16 @@ void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::siz
   job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
 }
 
+bool stopped(const ImageJob& job) { return job.stop && job.stop->requested(); }
+
 // The first coding in JPEG_QUALITIES that `faithful` accepts, or nothing once
-// a coding is no smaller than `limit` (a higher quality only grows).
+// a coding is no smaller than `limit` (a higher quality only grows) or the
+// job is stopped.
 template <typename Encode, typename Faithful>
-std::vector<unsigned char> first_faithful_jpeg(const Encode& encode, const Faithful& faithful, std::size_t limit) {
+std::vector<unsigned char> first_faithful_jpeg(const ImageJob& job, const Encode& encode, const Faithful& faithful,
+                                               std::size_t limit) {
   for (int quality : JPEG_QUALITIES) {
+    if (stopped(job)) break;
     std::vector<unsigned char> jpeg = encode(quality);
     if (jpeg.empty() || jpeg.size() >= limit) break;
     if (faithful(jpeg)) return jpeg;
@@ -71,6 +76,7 @@ void encode_image(ImageJob& job) {
     }
   } release{job};
   job.lossless_size = job.stored_size;
+  if (stopped(job)) return;
   try {
     if (job.rewrite_only) {
       rewrite_losslessly(job);
@@ -80,10 +86,10 @@ void encode_image(ImageJob& job) {
     // is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
       const JpegReencoder source(job.stored.data(), job.stored.size());
-      job.jpeg = first_faithful_jpeg([&](int quality) { return source.encode(quality); },
+      job.jpeg = first_faithful_jpeg(job, [&](int quality) { return source.encode(quality); },
                                      [&](const std::vector<unsigned char>& jpeg) { return source.is_faithful(jpeg); },
                                      job.stored_size);
-      if (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN) {
+      if (!stopped(job) && (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN)) {
         ScratchBuffer::release_all();  // the decoded planes are done with
         rewrite_losslessly(job);
       }
@@ -94,7 +100,7 @@ void encode_image(ImageJob& job) {
           job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
       const int stride = job.width * job.components;
       job.jpeg = first_faithful_jpeg(
-          [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
+          job, [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
           [&](const std::vector<unsigned char>& jpeg) {
             return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components);
           },
@@ -109,6 +115,7 @@ void encode_image(ImageJob& job) {
     job.width = pixels->width();
     job.height = pixels->height();
     job.jpeg = first_faithful_jpeg(
+        job,
         [&](int quality) {
           return encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, quality);
         },

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "operations/pdf/engine.h"
+#include "operations/progress.h"
 
 namespace sheafly {
 
@@ -39,12 +40,15 @@ struct ImageJob {
   // An earlier image of the list that this one repeats (0: none): it is not
   // encoded, but takes what the earlier one became.
   int repeats = 0;
+  // The job's stop, seen between codings: a stopped job's image is left as
+  // it is (its jpeg empty).
+  const StopToken* stop = nullptr;
 };
 
 /// Runs on a worker, with a MuPDF context of its own for an image only MuPDF
 /// decodes: the smallest faithful JPEG of the image, and a smaller lossless
-/// rewrite of its stored JPEG where that may win. Any failure leaves
-/// job.jpeg empty: the image then stays as it is.
+/// rewrite of its stored JPEG where that may win. Any failure, and a stop,
+/// leave job.jpeg empty: the image then stays as it is.
 void encode_image(ImageJob& job);
 
 }  // namespace sheafly

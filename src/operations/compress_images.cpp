@@ -41,14 +41,14 @@ constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{16} << 20;
 enum class Outcome { kept, made_jpeg, rewritten };
 
 // Collects each image once, in the order the pages first use them.
-std::vector<int> scan_pages(pdf::Document& doc, const ProgressCallback& progress_cb) {
+std::vector<int> scan_pages(pdf::Document& doc, JobProgress& progress) {
   std::vector<int> images;
   std::set<int> seen;
   const int total = doc.page_count();
   for (int i = 0; i < total; ++i) {
     for (int num : doc.page_image_numbers(i))
       if (seen.insert(num).second) images.push_back(num);
-    if (progress_cb) progress_cb(static_cast<double>(i + 1) / total * SCAN_SHARE);
+    progress.report(Stage::scanning, static_cast<double>(i + 1) / total * SCAN_SHARE, i + 1, total);
   }
   return images;
 }
@@ -230,8 +230,8 @@ class RepeatedImages {
 
 // The image pass: every image the pages use, and the masks they name, through
 // prepare, encode (on the pool) and apply, in list order.
-void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) {
-  std::vector<int> images = scan_pages(doc, progress_cb);
+void recompress_images(pdf::Document& doc, JobProgress& progress) {
+  std::vector<int> images = scan_pages(doc, progress);
   std::set<int> masks;
   try {
     for (int num : doc.mask_numbers(images)) masks.insert(num);
@@ -261,13 +261,17 @@ void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) 
   RepeatedImages repeats(infos);
   std::deque<std::unique_ptr<ImageJob>> window;
   std::size_t window_bytes = 0;
+  // A stop ends the pass between two images: the pool's running encodes see
+  // it too and leave early, and what is still queued never runs.
   WorkPool pool(WorkPool::default_threads(), DECODE_BUDGET);
   std::size_t next = 0;
   for (std::size_t idx = 0; idx < jobs; ++idx) {
+    progress.check_stop();
     while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
                                               window_bytes < LOOKAHEAD_BYTES))) {
       window.push_back(prepare(doc, images[next], infos[next], masks));
       ImageJob& job = *window.back();
+      job.stop = progress.stop();
       if (infos[next]) repeats.find_earlier(job, infos[next]->stored_size);
       ++next;
       window_bytes += job.stored_size;
@@ -275,8 +279,13 @@ void recompress_images(pdf::Document& doc, const ProgressCallback& progress_cb) 
     }
     ImageJob& job = *window.front();
     if (job.encoded.valid()) job.encoded.get();
-    if (repeats.apply(doc, job) == Outcome::made_jpeg && progress_cb)
-      progress_cb(SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE);
+    progress.check_stop();  // the job may have left early, its image unencoded
+    // The bar moves for an image re-encoded; the count for every image.
+    const bool made_jpeg = repeats.apply(doc, job) == Outcome::made_jpeg;
+    if (idx < n) {
+      const double fraction = made_jpeg ? SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE : 0;
+      progress.report(Stage::encoding, fraction, static_cast<int>(idx + 1), static_cast<int>(n));
+    }
     window_bytes -= job.stored_size;
     window.pop_front();
   }

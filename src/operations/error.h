@@ -13,6 +13,14 @@ class OperationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A job stopped on request (the window's stop, a signal to the command line)
+/// before it finished: not a failure of any input, and never a reason to start
+/// the job again. It leaves nothing behind, as a failed job does.
+class JobStopped : public OperationError {
+ public:
+  JobStopped() : OperationError("中止しました") {}
+};
+
 /// An input that did not open for want of its password. The message names the
 /// file, not its folders.
 class PasswordError : public OperationError {

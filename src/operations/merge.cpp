@@ -12,19 +12,23 @@ namespace sheafly {
 namespace {
 
 bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, PendingOutput& output, int pages,
-                               const std::string& failure) {
+                               const std::string& failure, JobProgress& progress) {
   try {
-    output.write([&](const std::string& path) { doc.save_with_object_streams(path); }, failure);
+    output.write([&](const std::string& path) { doc.save_with_object_streams(path, [&] { progress.check_stop(); }); },
+                 failure);
+  } catch (const JobStopped&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
+  progress.report(Stage::checking, progress.fraction());
   return written_file_is_whole(ctx, output.temp_path(), pages);
 }
 
 }  // namespace
 
 std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCallback& progress_cb,
-                       const std::string& out_dir, const Passwords& passwords) {
+                       const std::string& out_dir, const Passwords& passwords, const StopToken* stop) {
   if (files.size() < 2) throw OperationError("結合するには 2 つ以上の PDF を追加してください。");
 
   // The name is chosen before anything is opened; should another file take it
@@ -38,7 +42,7 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   std::optional<SpillFile> spill;
   std::optional<pdf::Document> merged;
   const std::size_t total = files.size();
-  double shown = 0;  // after a new start the bar only moves on past where it was
+  JobProgress progress(progress_cb, stop);
   int pages = 0;
   std::optional<std::size_t> first_encrypted;  // whose encryption the result takes
   inputs.run([&] {
@@ -49,21 +53,27 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
     pages = 0;
     first_encrypted.reset();
     for (std::size_t i = 0; i < total; ++i) {
+      progress.set_file(static_cast<int>(i + 1), static_cast<int>(total));
+      progress.report(Stage::copying, progress.fraction());
+      int count = 0;
       try {
         pdf::Document input = inputs.open(i);
         if (!first_encrypted && input.is_encrypted()) {
           first_encrypted = i;
           merged->stop_spilling();  // its pages are never written decrypted
         }
-        if (!inputs.read(i, input, [&] { merged->append_all_pages(input); })) return false;
-        pages += input.page_count();
+        count = input.page_count();
+        const auto after_page = [&](int copied) { progress.report(Stage::copying, progress.fraction(), copied, count); };
+        if (!inputs.read(i, input, [&] { merged->append_all_pages(input, after_page); })) return false;
+        pages += count;
+      } catch (const JobStopped&) {
+        throw;
       } catch (const PasswordError&) {
         throw;  // its message names the file already
       } catch (const std::exception& e) {
         throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
       }
-      const double done = static_cast<double>(i + 1) / total * 0.9;
-      if (progress_cb && done > shown) progress_cb(shown = done);
+      progress.report(Stage::copying, static_cast<double>(i + 1) / total * 0.9, count, count);
     }
     return true;
   });
@@ -75,6 +85,8 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   // together.
   const std::string failure = "結合ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
+  progress.set_file(0, 0);
+  progress.report(Stage::writing, progress.fraction());
   if (first_encrypted) {
     // The decrypted pages are never written: MuPDF saves them encrypted under
     // a key that only this job knows, and qpdf writes that file again with
@@ -85,19 +97,24 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
     PendingOutput scratch(out_dir);
     scratch.write([&](const std::string& path) { merged->save(path, scratch_key); }, failure);
     merged.reset();
+    progress.check_stop();
     output.write(
         [&](const std::string& path) {
           qpdf::write_protected(scratch.temp_path(), scratch_key, protection, path);
         },
         failure);
+    progress.report(Stage::checking, progress.fraction());
     if (!written_file_is_whole(ctx, output.temp_path(), pages, password, true)) throw OperationError(failure);
-  } else if (!saved_with_object_streams(ctx, *merged, output, pages, failure)) {
+  } else if (!saved_with_object_streams(ctx, *merged, output, pages, failure, progress)) {
+    progress.report(Stage::writing, progress.fraction());
     output.write([&](const std::string& path) { merged->save(path); }, failure);
     merged.reset();
+    progress.report(Stage::checking, progress.fraction());
     if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
   }
+  progress.check_stop();  // the last moment a stop leaves nothing behind
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
-  if (progress_cb) progress_cb(1.0);
+  progress.finish();
   return out_path;
 }
 

@@ -10,17 +10,19 @@
 #include "operations/error.h"
 #include "operations/output/names.h"
 #include "operations/password.h"
+#include "operations/progress.h"
 
 namespace sheafly {
-
-/// Called on the worker thread with the fraction of the work done (0..1).
-using ProgressCallback = std::function<void(double)>;
 
 // Every operation opens an input that needs a password with the one
 // `passwords` holds for its path (its user or its owner password), and fails
 // with PasswordNeededError or WrongPasswordError, writing nothing, when that
 // is missing or wrong. The files it writes from an encrypted input are
 // encrypted the same way: the same handler, permissions and passwords.
+//
+// A job given a StopToken ends with JobStopped soon after a stop is asked
+// for, leaving nothing behind, as a failed job does. Its reports (Progress)
+// say what it is doing; the fractions are those each operation names.
 
 /// Joins every page of `files`, in order, into a new "<first stem>_merged.pdf"
 /// in `out_dir`, encrypted like the first encrypted input. Reports
@@ -28,7 +30,7 @@ using ProgressCallback = std::function<void(double)>;
 std::string merge_pdfs(const std::vector<std::string>& files,
                        const ProgressCallback& progress_cb = nullptr,
                        const std::string& out_dir = get_download_folder(),
-                       const Passwords& passwords = {});
+                       const Passwords& passwords = {}, const StopToken* stop = nullptr);
 
 struct SplitResult {
   std::string out_dir;  ///< the new page folder
@@ -37,9 +39,10 @@ struct SplitResult {
 
 /// Writes every page of `file` as "<stem>_pageNNNN.pdf" into a new folder
 /// "<stem>_split_<YYYYmmdd_HHMMSS>" in `out_dir`. Reports (i+1)/total per page.
+/// A stopped split takes its folder, and the pages in it, away again.
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb = nullptr,
                       const std::string& out_dir = get_download_folder(),
-                      const Password& password = {});
+                      const Password& password = {}, const StopToken* stop = nullptr);
 
 struct CompressResult {
   std::string out_path;
@@ -52,7 +55,7 @@ struct CompressResult {
 /// JPEG (quality 55) where that saves bytes, objects cleaned up.
 CompressResult compress_pdf(const std::string& file, const ProgressCallback& progress_cb = nullptr,
                             const std::string& out_dir = get_download_folder(),
-                            const Password& password = {});
+                            const Password& password = {}, const StopToken* stop = nullptr);
 
 /// Whether the file needs a password to open: it is encrypted with a user
 /// password. Reads only the file's structure; a file that cannot be opened at

@@ -34,7 +34,8 @@ std::string page_file_name(const std::string& stem, int page_number) {
 }  // namespace
 
 SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_cb,
-                      const std::string& out_dir, const Password& password) {
+                      const std::string& out_dir, const Password& password, const StopToken* stop) {
+  JobProgress progress(progress_cb, stop);
   pdf::Context ctx;
   PageSources inputs(ctx, {file}, Passwords{{file, password}});
   // Opened before the folder is made: a file that cannot be split leaves none.
@@ -49,7 +50,6 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
   const std::string stem = file_stem(file);
   const std::string folder = create_unique_folder(out_dir, stem + "_split_" + local_timestamp());
 
-  double shown = 0;  // after a new start the bar only moves on past where it was
   int total = 0;
   int written = 0;
   try {
@@ -57,6 +57,7 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
       if (!source) source.emplace(inputs.open(0));
       total = source->page_count();
       for (int i = 0; i < total; ++i) {
+        progress.check_stop();
         std::optional<pdf::Document> page(pdf::Document::create(ctx));
         if (!inputs.read(0, *source, [&] { page->append_page(*source, i); })) {
           page.reset();
@@ -84,11 +85,15 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
           output.place(folder + "/" + name);
           written = i + 1;
         }
-        const double done = static_cast<double>(i + 1) / total;
-        if (progress_cb && done > shown) progress_cb(shown = done);
+        progress.report(Stage::splitting, static_cast<double>(i + 1) / total, i + 1, total);
       }
       return true;
     });
+  } catch (const JobStopped&) {
+    // A stopped split leaves nothing: the pages it placed go, then the folder.
+    for (int k = 1; k <= written; ++k) unlink((folder + "/" + page_file_name(stem, k)).c_str());
+    rmdir(folder.c_str());
+    throw;
   } catch (...) {
     // A folder that did not get a single page (a full disk, a first page
     // MuPDF cannot copy) is no result: leave nothing behind. rmdir removes it

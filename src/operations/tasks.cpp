@@ -39,23 +39,41 @@ std::string compress_message(const CompressResult& result) {
 
 JobResult run_mode(Mode mode, const std::vector<std::string>& files,
                    const ProgressCallback& progress_cb, const std::string& out_dir,
-                   const Passwords& passwords) {
+                   const Passwords& passwords, const StopToken* stop) {
   switch (mode) {
     case MODE_MERGE: {
-      const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords);
+      const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords, stop);
       return {path, "✅  結合完了 → " + file_name(path) + " (" + format_size(file_size_of(path)) + ")"};
     }
     case MODE_SPLIT: {
-      const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)));
+      const SplitResult result = split_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)), stop);
       return {result.out_dir, "✅  分割完了 → " + file_name(result.out_dir) + "/  (" +
                                   std::to_string(result.total) + " ページ)"};
     }
     case MODE_COMPRESS: {
-      const CompressResult result = compress_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)));
+      const CompressResult result = compress_pdf(files.at(0), progress_cb, out_dir, password_for(passwords, files.at(0)), stop);
       return {result.out_path, compress_message(result)};
     }
   }
   throw std::invalid_argument("not a mode");
+}
+
+std::string progress_text(const Progress& p) {
+  const auto of = [](int done, int total, const char* unit) {
+    return total > 0 ? "  " + std::to_string(done) + " / " + std::to_string(total) + " " + unit : std::string();
+  };
+  switch (p.stage) {
+    case Stage::starting: break;
+    case Stage::copying:
+      return "ページをコピーしています…" + of(p.done, p.total, "ページ") +
+             (p.files > 1 ? "  （" + std::to_string(p.file) + " / " + std::to_string(p.files) + " ファイル目）" : "");
+    case Stage::splitting: return "ページを分割しています…" + of(p.done, p.total, "ページ");
+    case Stage::scanning: return "画像を探しています…" + of(p.done, p.total, "ページ");
+    case Stage::encoding: return "画像を再圧縮しています…" + of(p.done, p.total, "枚");
+    case Stage::writing: return "書き出しています…";
+    case Stage::checking: return "書き出したファイルを確かめています…";
+  }
+  return "処理を開始しています…";
 }
 
 }  // namespace sheafly

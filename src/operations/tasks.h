@@ -32,11 +32,19 @@ struct JobResult {
 };
 
 /// Runs the mode's operation (merge on all files, split and compress on the
-/// first); failures throw with their message.
+/// first); failures throw with their message, and a stop asked for through
+/// `stop` throws JobStopped.
 /// An input that needs a password is opened with the one `passwords` holds for it.
 JobResult run_mode(Mode mode, const std::vector<std::string>& files,
                      const ProgressCallback& progress_cb,
                      const std::string& out_dir = get_download_folder(),
-                     const Passwords& passwords = {});
+                     const Passwords& passwords = {}, const StopToken* stop = nullptr);
+
+/// What a running job is doing, with its counts, for a person following it:
+/// "画像を再圧縮しています…  12 / 40 枚" and the like.
+std::string progress_text(const Progress& progress);
+
+/// What a stopped job says.
+inline constexpr const char* STOPPED_TEXT = "⏹  中止しました";
 
 }  // namespace sheafly

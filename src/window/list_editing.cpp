@@ -36,6 +36,8 @@ void SheaflyApp::_setup_keyboard() {
     tcl.call({"bind", drop_frame, key, "::sheafly::browse"});
   for (const char* key : {"<Control-Key-o>", "<Control-Key-O>"})
     tcl.call({"bind", root, key, "::sheafly::browse"});
+  // Escape stops a running job, from anywhere in the window.
+  tcl.call({"bind", root, "<Key-Escape>", "::sheafly::stop"});
 
   commands_.push_back(tcl.command("::sheafly::list_key", [this](const std::vector<Tcl_Obj*>& args) {
     std::string what = args.empty() ? "" : tcl::text_of(args[0]);

@@ -28,6 +28,7 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
 }
 
 SheaflyApp::~SheaflyApp() {
+  if (job_stop) job_stop->request();  // nobody is left to see its outcome
   poster->close();
   poster->discard_queued();
   passwords.clear();  // each one overwritten as it goes
@@ -49,6 +50,7 @@ void SheaflyApp::_register_commands() {
   bind0("::sheafly::open_output", &SheaflyApp::_open_output_folder);
   bind0("::sheafly::password_ok", &SheaflyApp::_password_ok);
   bind0("::sheafly::password_cancel", &SheaflyApp::_password_cancel);
+  bind0("::sheafly::stop", &SheaflyApp::_stop_task);
   commands_.push_back(tcl.command("::sheafly::dnd_enter", [this](const std::vector<Tcl_Obj*>&) {
     _on_dnd_enter();
     return tcl::Obj("copy");
@@ -65,6 +67,7 @@ void SheaflyApp::_register_commands() {
 // shown whole as a tooltip.
 void SheaflyApp::_set_status(const std::string& text, const std::string& color) {
   status_text = text;
+  status_follows_job = false;
   FittedText shown = fit_lines(text, _text_room(status_label), STATUS_LINES, _measure(FONT_SMALL));
   tcl.call({status_label, "configure", "-text", shown.text, "-foreground", color});
   if (status_tip) status_tip->set_text(shown.shortened ? text : "");

@@ -3,6 +3,7 @@
 // _run_task (the worker) and _set_progress_safe (any thread while it lives).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -56,9 +57,17 @@ class SheaflyApp {
   /// The application may be destroyed before the job ends; its poster is then
   /// closed and runs nothing more. `secrets` holds the passwords of the
   /// protected files; the worker's copy is overwritten when it ends.
+  /// `stop` is the job's own, which the window sets to stop it.
   static void _run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
-                        const std::vector<std::string>& files, const Passwords& secrets);
+                        const std::vector<std::string>& files, const Passwords& secrets,
+                        std::shared_ptr<const StopToken> stop);
   void _set_progress_safe(double value);
+  /// The Run button: Run while idle, the stop button while a job runs.
+  void _run_or_stop();
+  /// Asks the running job to stop (Escape, the stop button); the outcome
+  /// comes as any other, posted by the worker.
+  void _stop_task();
+  void _on_stopped();
   /// `saved_in_home`: the output folder was the home folder itself.
   void _on_success(const std::string& msg, bool saved_in_home = false);
   void _on_error(const std::string& msg);
@@ -97,6 +106,10 @@ class SheaflyApp {
   Mode current_mode = MODE_MERGE;
   std::vector<std::string> files;
   bool processing = false;
+  /// The running job's stop, shared with its worker; empty while idle.
+  std::shared_ptr<StopToken> job_stop;
+  /// The running job's latest report, as posted.
+  Progress job_progress;
 
   /// What is known of each listed file's protection.
   enum class Lock { checking, open, asking, unlocked };
@@ -109,6 +122,8 @@ class SheaflyApp {
   std::string asking;
   const std::string password_dialog = ".password";
   std::unique_ptr<RoundedButton> password_ok_btn, password_cancel_btn;
+  /// The files whose dialog was cancelled, while more dialogs follow.
+  std::vector<std::string> left_out;
   /// Run was pressed while a file's protection was still being found out.
   bool run_when_checked = false;
 
@@ -149,10 +164,17 @@ class SheaflyApp {
   void _ask_next_password();
   void _on_password_checked(const std::string& path, const Password& password, bool opens);
   void _close_password_dialog();
+  void _report_left_out();
   bool checking_password = false;
   /// Appends `path` to the list unless the same text is already there.
   void _add_file(const std::string& path);
   void _back_to_idle();
+  /// Shows what the job `serial` is doing, then again a moment later, while it runs.
+  void _show_job_progress(int serial);
+  std::chrono::steady_clock::time_point job_started;
+  int job_serial = 0;
+  /// The status line shows the job's own text (not a drop's, say).
+  bool status_follows_job = false;
   /// After the ready text, how many chosen or dropped items were not taken.
   void _report_skipped(std::size_t skipped);
   std::vector<std::string> _ask_open_files();
@@ -185,7 +207,7 @@ class SheaflyApp {
   static constexpr int SCROLLBAR_W = 10;
   /// The longest success message (a long name aside) needs two lines.
   static constexpr int STATUS_LINES = 2;
-  static void _post_progress(tcl::Poster& poster, SheaflyApp* app, double value);
+  static void _post_progress(tcl::Poster& poster, SheaflyApp* app, const Progress& report);
 
   // Last, so that they go first: no Tcl event reaches a half-destroyed application.
   std::vector<tcl::CommandHandle> commands_;

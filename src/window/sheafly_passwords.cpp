@@ -165,6 +165,7 @@ void SheaflyApp::_on_password_checked(const std::string& path, const Password& p
   locks[path] = Lock::unlocked;
   _close_password_dialog();
   _refresh_file_list();
+  _report_left_out();
   _ask_next_password();
   _run_when_checked();
 }
@@ -174,9 +175,28 @@ void SheaflyApp::_password_cancel() {
   const std::string path = asking;
   _close_password_dialog();
   files.erase(std::remove(files.begin(), files.end(), path), files.end());
+  left_out.push_back(file_name(path));
   _refresh_file_list();
+  _report_left_out();
   _ask_next_password();
   _run_when_checked();
+}
+
+// Every file whose dialog was cancelled while the dialogs followed one
+// another is named (counted past a few) after the ready text, in the orange
+// of a warning; once no file waits to be asked for, the next starts a new count.
+void SheaflyApp::_report_left_out() {
+  if (left_out.empty()) return;
+  constexpr std::size_t MAX_NAMED = 3;
+  std::string who;
+  if (left_out.size() <= MAX_NAMED) {
+    for (const std::string& name : left_out) who += "「" + name + "」";
+  } else {
+    who = std::to_string(left_out.size()) + " ファイル";
+  }
+  const std::string text = who + "はパスワードが入力されなかったため、リストから外しました";
+  _set_status(files.empty() ? text : std::to_string(files.size()) + " ファイル準備完了 ・ " + text, C_ORANGE);
+  if (!_protection_pending()) left_out.clear();
 }
 
 void SheaflyApp::_close_password_dialog() {

@@ -201,7 +201,7 @@ void SheaflyApp::_build_ui() {
   rs.text_color = C_RUN_TEXT;
   rs.focus_color = C_ACCENT;
   rs.text = "▶  実行する";
-  rs.command = [this] { _execute(); };
+  rs.command = [this] { _run_or_stop(); };
   run_btn = std::make_unique<RoundedButton>(tcl, ".buttons.run", C_BG, std::move(rs), scale);
   tcl.call({"pack", ".buttons.run", "-side", "right", "-expand", 1, "-fill", "x", "-padx",
             pad(10, 0)});

@@ -472,7 +472,7 @@ TEST(Compress, TakesTheNextFreeNameAndNeverReplacesAFile) {
 
   // A file that appears under the next free name while the work goes on is kept.
   bool planted = false;
-  auto progress = [&](double) {
+  auto progress = [&](const Progress&) {
     if (!planted) write_bytes(out / "in_compressed_2.pdf", "appeared meanwhile"), planted = true;
   };
   const CompressResult second = compress_pdf(file, progress, out.path());

@@ -127,7 +127,7 @@ TEST(Merge, NeverReplacesAFileThatAppearsWhileItRuns) {
   const std::string taken = f.out / "a_merged.pdf";
   bool planted = false;
   // The name is chosen before the inputs are read; another program takes it meanwhile.
-  auto progress = [&](double) {
+  auto progress = [&](const Progress&) {
     if (!planted) write_bytes(taken, "written by another program"), planted = true;
   };
 

@@ -10,11 +10,16 @@
 
 namespace sheafly::test {
 
-/// Collects every progress report of one operation.
+/// Collects every move of the bar in one operation's reports (those that
+/// only say what it is doing leave the fraction where it was), and every report.
 struct ProgressLog {
   std::vector<double> values;
+  std::vector<Progress> reports;
   ProgressCallback callback() {
-    return [this](double v) { values.push_back(v); };
+    return [this](const Progress& p) {
+      reports.push_back(p);
+      if (values.empty() ? p.fraction > 0 : p.fraction != values.back()) values.push_back(p.fraction);
+    };
   }
 };
 

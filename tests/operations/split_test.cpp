@@ -200,8 +200,8 @@ TEST(Split, AFailureKeepsTheFinishedPagesAndNoTemporaryFile) {
   // never replaced.
   std::string folder;
   int reports = 0;
-  const auto plant = [&](double) {
-    if (++reports > 1) return;
+  const auto plant = [&](const Progress& p) {
+    if (p.stage != Stage::splitting || ++reports > 1) return;
     ASSERT_EQ(list_dir(out.path()).size(), 1u);
     folder = out / list_dir(out.path())[0];
     ASSERT_EQ(mkdir((folder + "/" + page_name("report", 2)).c_str(), 0755), 0);

@@ -77,8 +77,8 @@ TEST(InputChangesDuringMerge, DeletedSecondFileEndsInItsName) {
   TempDir in, out;
   write_pdf(in / "a.pdf", text_pdf(2));
   write_pdf(in / "b.pdf", text_pdf(1));
-  const OpOutcome r = run_op(Op::merge, {in / "a.pdf", in / "b.pdf"}, out.path(), [&](double v) {
-    if (v < 0.5) std::remove((in / "b.pdf").c_str());
+  const OpOutcome r = run_op(Op::merge, {in / "a.pdf", in / "b.pdf"}, out.path(), [&](const Progress& p) {
+    if (p.fraction > 0 && p.fraction < 0.5) std::remove((in / "b.pdf").c_str());
   });
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->rfind("ファイルを開けません: b.pdf\n", 0), 0u) << *r.error;
@@ -89,8 +89,8 @@ TEST(InputChangesDuringMerge, SecondFileReplacedByTextEndsInItsName) {
   TempDir in, out;
   write_pdf(in / "a.pdf", text_pdf(2));
   write_pdf(in / "b.pdf", text_pdf(1));
-  const OpOutcome r = run_op(Op::merge, {in / "a.pdf", in / "b.pdf"}, out.path(), [&](double v) {
-    if (v < 0.5) {
+  const OpOutcome r = run_op(Op::merge, {in / "a.pdf", in / "b.pdf"}, out.path(), [&](const Progress& p) {
+    if (p.fraction > 0 && p.fraction < 0.5) {
       write_bytes(in / "b.new", "half a download");
       std::rename((in / "b.new").c_str(), (in / "b.pdf").c_str());
     }
@@ -106,8 +106,8 @@ TEST(InputChangesDuringMerge, FirstFileReplacedAfterReadingChangesNothing) {
   TempDir in, out;
   write_pdf(in / "a.pdf", text_pdf(2, "Alpha"));
   write_pdf(in / "b.pdf", text_pdf(1, "Beta"));
-  const OpOutcome r = run_op(Op::merge, {in / "a.pdf", in / "b.pdf"}, out.path(), [&](double v) {
-    if (v < 0.5) {
+  const OpOutcome r = run_op(Op::merge, {in / "a.pdf", in / "b.pdf"}, out.path(), [&](const Progress& p) {
+    if (p.fraction > 0 && p.fraction < 0.5) {
       write_pdf(in / "a.new", text_pdf(5, "Other"));
       std::rename((in / "a.new").c_str(), (in / "a.pdf").c_str());
     }

@@ -147,7 +147,7 @@ TEST_P(NameTakenDuringRun, MovesToTheNextFreeName) {
   write_pdf(in / "y.pdf", text_pdf(1));
   const std::string taken = out / (op == Op::merge ? "x_merged.pdf" : "x_compressed.pdf");
   bool made = false;
-  const OpOutcome r = run_op(op, {in / "x.pdf", in / "y.pdf"}, out.path(), [&](double) {
+  const OpOutcome r = run_op(op, {in / "x.pdf", in / "y.pdf"}, out.path(), [&](const Progress&) {
     if (!made) intruder.make(taken);
     made = true;
   });

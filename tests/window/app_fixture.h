@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,23 @@ class AppTest : public ::testing::Test {
                               [](const auto& lock) { return lock.second == SheaflyApp::Lock::checking; });
         },
         seconds);
+  }
+
+  /// Real key presses or clicks, while the window takes events. xdotool has
+  /// been seen to stall on a busy X server: it gets a time limit, and false
+  /// says it did not finish.
+  bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", "-k", "2", "15", "xdotool"});
+    std::atomic<bool> done{false};
+    int exit_code = -1;
+    std::thread typist([&] {
+      exit_code = run(args).exit_code;
+      done = true;
+    });
+    pump_until([&] { return done.load(); }, 30);
+    typist.join();
+    pump_until([] { return false; }, 0.3);
+    return exit_code == 0;
   }
 
   std::string cget(const std::string& path, const char* option) {

@@ -40,22 +40,6 @@ class PasswordWindow : public AppTest {
            app->tcl.eval({"focus"}) == ".password.entry";
   }
   bool dialog_gone() { return app->tcl.eval({"winfo", "exists", ".password"}) == "0"; }
-  // Real key presses into whatever has the focus, while the window takes events.
-  // xdotool has been seen to stall on a busy X server: it gets a time limit,
-  // and false says it did not finish.
-  bool xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), {"timeout", "-k", "2", "15", "xdotool"});
-    std::atomic<bool> done{false};
-    int exit_code = -1;
-    std::thread typist([&] {
-      exit_code = run(args).exit_code;
-      done = true;
-    });
-    pump_until([&] { return done.load(); }, 30);
-    typist.join();
-    pump_until([] { return false; }, 0.3);
-    return exit_code == 0;
-  }
   // A stalled attempt is typed again into an emptied entry.
   void type_password(const std::string& text) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -128,16 +112,45 @@ TEST_F(PasswordWindow, AsksUntilTheRightPasswordThenRunsEveryModeKeepingTheProte
   EXPECT_TRUE(app->passwords.empty());
 }
 
-TEST_F(PasswordWindow, CancelLeavesTheFileOut) {
-  const std::string locked = make_protected("locked.pdf");
+// Cancel (Escape, or キャンセル) takes the file off the list, and the status
+// line names it in orange; each one of a row of dialogs cancelled is named,
+// and past three they are counted.
+TEST_F(PasswordWindow, CancelLeavesTheFileOutAndSaysSo) {
   const std::string other = make_pdf("other.pdf", 1);
-  add({other, locked});
+  std::vector<std::string> locked;
+  for (const char* name : {"locked1.pdf", "locked2.pdf", "locked3.pdf", "locked4.pdf"})
+    locked.push_back(make_protected(name));
+  add({other, locked[0]});
   ASSERT_TRUE(pump_until([&] { return dialog_shown(); }));
   xdotool({"key", "Escape"});
   ASSERT_TRUE(pump_until([&] { return dialog_gone(); }));
   EXPECT_EQ(app->files, std::vector<std::string>{other});
   EXPECT_EQ(list_lines().size(), 1u);
   EXPECT_TRUE(app->passwords.empty());
+  const std::string left_out = "はパスワードが入力されなかったため、リストから外しました";
+  EXPECT_EQ(status(), "1 ファイル準備完了 ・ 「locked1.pdf」" + left_out);
+  EXPECT_EQ(status_colour(), C_ORANGE);
+
+  // Four at once, the first three named as they go, the fourth counted.
+  app->_clear_files();
+  add(locked);
+  ASSERT_TRUE(wait_checked());
+  const std::vector<std::string> expected = {"「locked1.pdf」" + left_out, "「locked1.pdf」「locked2.pdf」" + left_out,
+                                             "「locked1.pdf」「locked2.pdf」「locked3.pdf」" + left_out,
+                                             "4 ファイル" + left_out};
+  for (std::size_t i = 0; i < locked.size(); ++i) {
+    ASSERT_TRUE(pump_until([&] { return dialog_shown() && app->asking == locked[i]; })) << i;
+    if (i % 2) {
+      app->password_cancel_btn->invoke();
+    } else {
+      xdotool({"key", "Escape"});
+    }
+    ASSERT_TRUE(pump_until([&] { return app->asking != locked[i]; }));
+    EXPECT_EQ(status(), expected[i]);
+    EXPECT_EQ(status_colour(), C_ORANGE);
+  }
+  EXPECT_TRUE(app->files.empty());
+  EXPECT_TRUE(app->left_out.empty()) << "the next dialog would go on counting";
 }
 
 // Run pressed before the file was checked: no worker starts until the dialog

@@ -59,16 +59,19 @@ TEST_F(TaskTest, MergeFromStartToEnd) {
   add(in);
   app->_execute();
 
-  // Busy: Run and the dialog are refused, Clear is disabled.
+  // Busy: Run is the stop button, a second Run and the dialog are refused,
+  // Clear is disabled. The press that follows a Run at once (a double click)
+  // stops nothing.
   EXPECT_TRUE(app->processing);
-  EXPECT_FALSE(app->run_btn->enabled());
-  EXPECT_EQ(app->run_btn->text(), "⏳  処理中…");
+  EXPECT_TRUE(app->run_btn->enabled());
+  EXPECT_EQ(app->run_btn->text(), "⏹  中止");
   EXPECT_FALSE(app->clear_btn->enabled());
   EXPECT_EQ(status(), "処理を開始しています…");
   EXPECT_EQ(status_colour(), C_TEXT_DIM);
   EXPECT_EQ(app->progress->get(), 0.0);
   app->_execute();
   app->run_btn->invoke();
+  EXPECT_FALSE(app->job_stop->requested());
   app->_browse_files();
   EXPECT_EQ(dialog_calls, 1);
 

@@ -131,6 +131,28 @@ int main(int argc, char** argv) {
   pump_until([&] { return !app.processing; });
   shoot(app, out + "/shot-success.png");
 
+  // A long job followed and stopped: what it is doing, the stop button,
+  // then the stopped job.
+  app._set_mode(MODE_COMPRESS);
+  test::PdfSpec book;
+  for (int i = 0; i < 60; ++i) {
+    test::ImageSpec image{400, 300};
+    image.seed = static_cast<unsigned>(i + 1);
+    book.images.push_back(image);
+    book.pages.push_back({"photo", {{i}}});
+  }
+  const std::string photos = inputs / "写真集.pdf";
+  test::write_pdf(photos, book);
+  app.open_dialog = [&] { return std::vector<std::string>{photos}; };
+  app._browse_files();
+  app._execute();
+  pump_until([&] { return !app.processing || app.status_text.rfind("画像を再圧縮", 0) == 0; });
+  shoot(app, out + "/shot-progress.png");
+  app._stop_task();
+  shoot(app, out + "/shot-stopping.png");
+  pump_until([&] { return !app.processing; });
+  shoot(app, out + "/shot-stopped.png");
+
   app._set_mode(MODE_SPLIT);
   // A file removed after it was listed.
   const std::string gone = inputs / "消えた書類.pdf";
@@ -189,6 +211,21 @@ int main(int argc, char** argv) {
   type_password(app, "right");
   pump_until([&] { return app.tcl.eval({"winfo", "exists", app.password_dialog}) == "0"; });
   shoot(app, out + "/shot-password-list.png");
+
+  // Two more protected files, both dialogs cancelled.
+  const std::string locked2 = inputs / "源泉徴収票 2024.pdf", locked3 = inputs / "賞与明細 2024年冬.pdf";
+  for (const std::string& path : {locked2, locked3})
+    test::run({"qpdf", "--encrypt", "right", "owner", "256", "--", plain, path});
+  app.open_dialog = [&] { return std::vector<std::string>{locked2, locked3}; };
+  app._browse_files();
+  for (const std::string& path : {locked2, locked3}) {
+    pump_until([&] {
+      return app.asking == path && app.tcl.eval({"winfo", "exists", app.password_dialog}) == "1" &&
+             app.tcl.eval({"winfo", "ismapped", app.password_dialog}) == "1";
+    });
+    app._password_cancel();
+  }
+  shoot(app, out + "/shot-password-cancelled.png");
 
   app._set_mode(MODE_MERGE);
   std::vector<std::string> many;

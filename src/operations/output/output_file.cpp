@@ -90,6 +90,8 @@ void PendingOutput::write(const std::function<void(const std::string& temp_path)
                           const std::string& failure) {
   try {
     writer(temp_path_);
+  } catch (const JobStopped&) {
+    throw;
   } catch (const std::exception& e) {
     const std::string reason = without_path(e.what(), temp_path_);
     throw OperationError(reason.empty() ? failure : failure + "\n" + reason);

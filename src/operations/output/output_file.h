@@ -23,6 +23,7 @@ class PendingOutput {
   /// Runs `writer` on the temporary file. Its failure is thrown again as
   /// OperationError: `failure`, which names the user's output, then the
   /// system's reason ("No space left on device"), never the temporary name.
+  /// A stop (JobStopped) passes as it is.
   void write(const std::function<void(const std::string& temp_path)>& writer,
              const std::string& failure);
 

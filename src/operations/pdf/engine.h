@@ -184,8 +184,10 @@ class Document {
   /// tree holds as many pages as it counts.
   void index_pages();
 
-  /// Appends every page of `src`, in order; objects shared between its pages are copied once.
-  void append_all_pages(Document& src);
+  /// Appends every page of `src`, in order; objects shared between its pages
+  /// are copied once. `after_page` hears how many pages are copied so far,
+  /// between MuPDF's calls: it may throw (a stop), which ends the copy.
+  void append_all_pages(Document& src, const std::function<void(int copied)>& after_page = {});
   /// Appends page `index` of `src`.
   void append_page(Document& src, int index);
 
@@ -195,7 +197,9 @@ class Document {
   void save(const std::string& path, const Password& scratch_key = {});
   /// Saves an unencrypted document with its objects in deflated object
   /// streams and a cross-reference stream; streams stay as they are stored.
-  void save_with_object_streams(const std::string& path);
+  /// `between` runs before each object, between MuPDF's calls: it may throw
+  /// (a stop), which ends the write.
+  void save_with_object_streams(const std::string& path, const std::function<void()>& between = {});
   /// The same into memory, for a small document: written to a file with one
   /// call, it spares the many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
@@ -204,7 +208,9 @@ class Document {
   /// that only lossless filters encode deflated anew where that is smaller,
   /// the other objects in object streams; unencrypted (for an unencrypted
   /// document: what a protected input holds is never written decrypted). Content streams are
-  /// never rewritten. `progress` hears the share written, from 0 to 1.
+  /// never rewritten. `progress` hears the share written, from 0 to 1, after
+  /// each object and between MuPDF's calls: it may throw (a stop), which ends
+  /// the write.
   void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
 
   /// From now on the streams this document is given (images replaced, pages

@@ -300,6 +300,8 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
     file.close();
   } catch (const Error&) {
     throw;
+  } catch (const JobStopped&) {
+    throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
   }

@@ -47,7 +47,8 @@ class Protection {
 /// stream, every stream Flate-compressed at the highest level, encrypted like
 /// the input of `protection` when that is given, else not at all. Files are
 /// read a piece at a time. `progress`, when given, hears the share of the work
-/// done, from 0 to 1, never backwards.
+/// done, from 0 to 1, never backwards; it may throw JobStopped, which ends the
+/// write and passes as it is.
 void write_compact(const std::string& plain, const Password& scratch_key, const Protection* protection,
                    const std::string& out_path, const std::function<void(double)>& progress = {});
 

@@ -299,13 +299,16 @@ int PageCopier::copy_outline_level(pdf_obj* src_first, pdf_obj* dst_parent, std:
 
 // Copied streams go to the spill file page by page, so that a large input
 // never sits in memory whole.
-void Document::append_all_pages(Document& src) {
+void Document::append_all_pages(Document& src, const std::function<void(int copied)>& after_page) {
   fz_context* c = ctx_->raw();
+  const int pages = src.page_count();
+  int steps = 0;  // a page copied, then its annotations
   const auto spill = [&] {
     if (spilled_) spilled_->store_new(c, doc_);
+    if (after_page) after_page(std::min(++steps, pages));
   };
   PageCopier copier(c, doc_, src.doc_, src.named_destinations(), spill);
-  std::vector<int> indices(static_cast<std::size_t>(src.page_count()));
+  std::vector<int> indices(static_cast<std::size_t>(pages));
   std::iota(indices.begin(), indices.end(), 0);
   copier.copy_pages(indices);
   copier.copy_form(true);

@@ -234,12 +234,13 @@ std::vector<int> write_order(fz_context* c, pdf_document* doc) {
 }
 
 // Every object as it is, the streams as they are stored.
-void Document::save_with_object_streams(const std::string& path) {
+void Document::save_with_object_streams(const std::string& path, const std::function<void()>& between) {
   fz_context* c = ctx_->raw();
   if (doc_->crypt) throw Error("object streams are written for unencrypted documents only");
   HeldOutput out = output_to_file(c, path);
   ObjectStreamWriter writer(c, doc_, out.get(), MERGE_DEFLATE_LEVEL);
   for (int num : write_order(c, doc_)) {
+    if (between) between();
     const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc_, num);
     if (!entry || entry->type == 0 || entry->type == 'f') continue;
     HeldObj obj(c, call(c, pdf_load_object, doc_, num));
