@@ -240,46 +240,71 @@ TEST(Cli, ReadsItsCommandLineAsUnixToolsDo) {
   EXPECT_EQ(no_end.err.rfind("sheafly-cli: unknown option '-dash.pdf'\n", 0), 0u) << no_end.err;
 }
 
-// Any hidden temporary file below `dir`.
-bool temp_file_below(const std::string& dir) {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (error) return false;  // an entry went away while we looked
-    if (it->path().filename().string().rfind(".sheafly-", 0) == 0) return true;
-  }
-  return false;
-}
-
-TEST(Cli, AStopSignalDuringASaveTakesTheTemporaryFileWithIt) {
+// SIGINT or SIGTERM while a job runs stops it: "⏹  中止しました", exit status
+// 128 + the signal, nothing left in the output folder (no temporary file, no
+// split folder), the inputs untouched; the same command then runs to its end.
+// Each job is signalled once it is under way: a file of its own has appeared
+// in the output folder (split's folder, compress's temporary output, merge's
+// output being written).
+TEST(Cli, AStopSignalEndsTheJobAndLeavesNothing) {
   TempDir in;
-  const std::string file = in / "long.pdf";
-  write_pdf(file, text_pdf(600));
-  for (int sig : {SIGINT, SIGTERM}) {
+  const std::string text = in / "long.pdf", a = in / "a.pdf", photos = in / "photos.pdf";
+  write_pdf(text, text_pdf(3000));
+  write_pdf(a, text_pdf(3000));
+  PdfSpec book;
+  for (int i = 0; i < 120; ++i) {
+    ImageSpec image{400, 300};
+    image.seed = static_cast<unsigned>(i + 1);
+    book.images.push_back(image);
+    book.pages.push_back({"photo", {{i}}});
+  }
+  write_pdf(photos, book);
+  const FileSnapshot inputs({text, a, photos});
+  struct Case {
+    std::vector<std::string> job;
+    int sig;
+  } cases[] = {
+      {{"split", text}, SIGINT},
+      {{"merge", text, a}, SIGTERM},
+      {{"compress", photos}, SIGINT},
+      {{"split", text}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job[0] + " " + std::to_string(c.sig));
     TempDir out;
-    const std::string cli_path = SHEAFLY_CLI, out_dir = out.path();
-    std::vector<char*> argv = {const_cast<char*>(cli_path.c_str()), const_cast<char*>("split"),
-                               const_cast<char*>(file.c_str()), const_cast<char*>("--out-dir"),
-                               const_cast<char*>(out_dir.c_str()), nullptr};
+    const std::string cli_path = SHEAFLY_CLI, out_dir = out.path(), err_file = in / "stderr.txt";
+    std::vector<std::string> args = {cli_path};
+    args.insert(args.end(), c.job.begin(), c.job.end());
+    args.insert(args.end(), {"--out-dir", out_dir});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, cli_path.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    // Stopped the moment a page file is being written.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool caught_writing = false;
-    while (!caught_writing && std::chrono::steady_clock::now() < give_up) caught_writing = temp_file_below(out_dir);
-    kill(pid, sig);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool under_way = false;
+    while (!under_way && std::chrono::steady_clock::now() < give_up) under_way = !list_dir(out_dir).empty();
+    kill(pid, c.sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(caught_writing) << "no save was under way to interrupt";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, signal " << sig;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-    EXPECT_FALSE(temp_file_below(out_dir));
+    EXPECT_TRUE(under_way) << "the job never got under way";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << read_bytes(err_file);
+    EXPECT_NE(read_bytes(err_file).find("⏹  中止しました\n"), std::string::npos) << read_bytes(err_file);
+    EXPECT_EQ(list_dir(out_dir), std::vector<std::string>{}) << "left behind";
+    EXPECT_TRUE(inputs.changed().empty());
+
+    std::vector<std::string> again = c.job;
+    again.insert(again.end(), {"--out-dir", out_dir});
+    const RunResult r = cli(again);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(list_dir(out_dir).size(), 1u);
   }
 }
 
