@@ -135,9 +135,10 @@ TEST_F(PasswordWindow, CancelLeavesTheFileOutAndSaysSo) {
   app->_clear_files();
   add(locked);
   ASSERT_TRUE(wait_checked());
-  const std::vector<std::string> expected = {"「locked1.pdf」" + left_out, "「locked1.pdf」「locked2.pdf」" + left_out,
-                                             "「locked1.pdf」「locked2.pdf」「locked3.pdf」" + left_out,
-                                             "4 ファイル" + left_out};
+  // The files not yet asked for stay listed meanwhile.
+  const std::vector<std::string> expected = {
+      "3 ファイル準備完了 ・ 「locked1.pdf」" + left_out, "2 ファイル準備完了 ・ 「locked1.pdf」「locked2.pdf」" + left_out,
+      "1 ファイル準備完了 ・ 「locked1.pdf」「locked2.pdf」「locked3.pdf」" + left_out, "4 ファイル" + left_out};
   for (std::size_t i = 0; i < locked.size(); ++i) {
     ASSERT_TRUE(pump_until([&] { return dialog_shown() && app->asking == locked[i]; })) << i;
     if (i % 2) {

@@ -51,9 +51,10 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
     bool click;                // else Escape
     const char* progress_text; // what the status line says after two seconds
   } cases[] = {
-      {MODE_SPLIT, {make_pdf("thick.pdf", 6000)}, false, "ページを分割しています…  \\d+ / 6000 ページ"},
-      {MODE_MERGE, {make_pdf("a.pdf", 4000), make_pdf("b.pdf", 4000)}, true,
-       "ページをコピーしています…  \\d+ / 4000 ページ  （[12] / 2 ファイル目）|書き出しています…"},
+      {MODE_SPLIT, {make_pdf("thick.pdf", 12000)}, false, "ページを分割しています…  \\d+ / 12000 ページ"},
+      {MODE_MERGE, {make_pdf("a.pdf", 15000), make_pdf("b.pdf", 15000)}, true,
+       "ページをコピーしています…  \\d+ / 15000 ページ  （[12] / 2 ファイル目）|書き出しています…|"
+       "書き出したファイルを確かめています…"},
       {MODE_COMPRESS, {photo_book(inputs / "photos.pdf", 150)}, true,
        "画像を(探して|再圧縮して)います…  \\d+ / 150 (ページ|枚)"},
       {MODE_COMPRESS, {inputs / "photos.pdf"}, false, nullptr},
@@ -77,8 +78,6 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
     } else {
       ASSERT_TRUE(pump_until([&] { return !app->processing || app->progress->get() > 0.05; }));
     }
-    // Past the moment a double click on Run would still be one.
-    pump_until([] { return false; }, 0.6);
     ASSERT_TRUE(app->processing) << "the job ended before it could be stopped";
 
     if (c.click) {
