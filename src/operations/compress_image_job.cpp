@@ -57,7 +57,7 @@ std::vector<unsigned char> first_faithful_jpeg(const ImageJob& job, const Encode
   for (int quality : JPEG_QUALITIES) {
     if (stopped(job)) break;
     std::vector<unsigned char> jpeg = encode(quality);
-    if (jpeg.empty() || jpeg.size() >= limit) break;
+    if (jpeg.empty() || jpeg.size() >= limit || stopped(job)) break;
     if (faithful(jpeg)) return jpeg;
   }
   return {};

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <deque>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@ constexpr std::size_t DECODE_BUDGET = std::size_t{256} << 20;
 // applied stay small next to the decode budget.
 constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 4;
 constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{16} << 20;
+constexpr auto STOP_POLL = std::chrono::milliseconds(20);
 
 // What applying a job did to its image.
 enum class Outcome { kept, made_jpeg, rewritten };
@@ -278,7 +281,11 @@ void recompress_images(pdf::Document& doc, JobProgress& progress) {
       if (!job.skipped && !job.repeats) job.encoded = pool.submit([&job] { encode_image(job); }, job.decode_bytes);
     }
     ImageJob& job = *window.front();
-    if (job.encoded.valid()) job.encoded.get();
+    // Waited for a moment at a time: a stop need not wait for a large image.
+    if (job.encoded.valid()) {
+      while (job.encoded.wait_for(STOP_POLL) != std::future_status::ready) progress.check_stop();
+      job.encoded.get();
+    }
     progress.check_stop();  // the job may have left early, its image unencoded
     // The bar moves for an image re-encoded; the count for every image.
     const bool made_jpeg = repeats.apply(doc, job) == Outcome::made_jpeg;

@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   test::write_pdf(photos, book);
   app.open_dialog = [&] { return std::vector<std::string>{photos}; };
   app._browse_files();
+  pump_until([&] { return app.locks.count(photos) && app.locks.at(photos) != SheaflyApp::Lock::checking; });
   app._execute();
   pump_until([&] { return !app.processing || app.status_text.rfind("画像を再圧縮", 0) == 0; });
   shoot(app, out + "/shot-progress.png");
