@@ -207,6 +207,11 @@ class Document {
   /// never rewritten. `progress` hears the share written, from 0 to 1.
   void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
 
+  /// Drops what no reader draws: page thumbnails and the private editing
+  /// data of page-piece dictionaries (/PieceInfo of the catalog, the pages
+  /// and forms). For a smaller copy; the input stays as it is.
+  void drop_unshown_data();
+
   /// From now on the streams this document is given (images replaced, pages
   /// appended) wait in `file`, which outlives the document, not in memory.
   void keep_streams_in(SpillFile& file);
