@@ -186,7 +186,8 @@ class Document {
 
   /// Appends every page of `src`, in order; objects shared between its pages are copied once.
   void append_all_pages(Document& src);
-  /// Appends page `index` of `src`.
+  /// Appends page `index` of `src`, keeping of its resources only those that
+  /// something drawn on the page names (for a document of this page alone).
   void append_page(Document& src, int index);
 
   /// Saves with MuPDF's default write options into the existing file `path`;
@@ -196,8 +197,9 @@ class Document {
   /// Saves an unencrypted document with its objects in deflated object
   /// streams and a cross-reference stream; streams stay as they are stored.
   void save_with_object_streams(const std::string& path);
-  /// The same into memory, for a small document: written to a file with one
-  /// call, it spares the many small writes and position queries of a file output.
+  /// Saves with MuPDF's writer into memory, objects nothing refers to left
+  /// out, for a small document: written to a file with one call, it spares the
+  /// many small writes and position queries of a file output.
   std::vector<unsigned char> save_to_memory();
   /// Writes the document in its most compact lossless form into the existing
   /// file `path`: equal objects merged, unused ones left out, every stream
