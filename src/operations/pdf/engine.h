@@ -197,9 +197,10 @@ class Document {
   /// Saves an unencrypted document with its objects in deflated object
   /// streams and a cross-reference stream; streams stay as they are stored.
   void save_with_object_streams(const std::string& path);
-  /// Saves with MuPDF's writer into memory, objects nothing refers to left
-  /// out, for a small document: written to a file with one call, it spares the
-  /// many small writes and position queries of a file output.
+  /// The same into memory, for a small unencrypted document, with objects
+  /// nothing refers to left out and streams stored without a filter deflated:
+  /// written to a file with one call, it spares the many small writes and
+  /// position queries of a file output.
   std::vector<unsigned char> save_to_memory();
   /// Writes the document in its most compact lossless form into the existing
   /// file `path`: equal objects merged, unused ones left out, every stream
