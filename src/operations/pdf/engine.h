@@ -188,7 +188,8 @@ class Document {
   /// are copied once. `after_page` hears how many pages are copied so far,
   /// between MuPDF's calls: it may throw (a stop), which ends the copy.
   void append_all_pages(Document& src, const std::function<void(int copied)>& after_page = {});
-  /// Appends page `index` of `src`.
+  /// Appends page `index` of `src`, keeping of its resources only those that
+  /// something drawn on the page names (for a document of this page alone).
   void append_page(Document& src, int index);
 
   /// Saves with MuPDF's default write options into the existing file `path`;
@@ -200,8 +201,10 @@ class Document {
   /// `between` runs before each object, between MuPDF's calls: it may throw
   /// (a stop), which ends the write.
   void save_with_object_streams(const std::string& path, const std::function<void()>& between = {});
-  /// The same into memory, for a small document: written to a file with one
-  /// call, it spares the many small writes and position queries of a file output.
+  /// The same into memory, for a small unencrypted document, with objects
+  /// nothing refers to left out and streams stored without a filter deflated:
+  /// written to a file with one call, it spares the many small writes and
+  /// position queries of a file output.
   std::vector<unsigned char> save_to_memory();
   /// Writes the document in its most compact lossless form into the existing
   /// file `path`: equal objects merged, unused ones left out, every stream
@@ -212,6 +215,11 @@ class Document {
   /// each object and between MuPDF's calls: it may throw (a stop), which ends
   /// the write.
   void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
+
+  /// Drops what no reader draws: page thumbnails and the private editing
+  /// data of page-piece dictionaries (/PieceInfo of the catalog, the pages
+  /// and forms). For a smaller copy; the input stays as it is.
+  void drop_unshown_data();
 
   /// From now on the streams this document is given (images replaced, pages
   /// appended) wait in `file`, which outlives the document, not in memory.
