@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   // then the stopped job.
   app._set_mode(MODE_COMPRESS);
   test::PdfSpec book;
-  for (int i = 0; i < 60; ++i) {
-    test::ImageSpec image{400, 300};
+  for (int i = 0; i < 200; ++i) {
+    test::ImageSpec image{640, 480};
     image.seed = static_cast<unsigned>(i + 1);
     book.images.push_back(image);
     book.pages.push_back({"photo", {{i}}});
