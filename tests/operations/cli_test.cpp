@@ -251,14 +251,7 @@ TEST(Cli, AStopSignalEndsTheJobAndLeavesNothing) {
   const std::string text = in / "long.pdf", a = in / "a.pdf", photos = in / "photos.pdf";
   write_pdf(text, text_pdf(3000));
   write_pdf(a, text_pdf(3000));
-  PdfSpec book;
-  for (int i = 0; i < 120; ++i) {
-    ImageSpec image{400, 300};
-    image.seed = static_cast<unsigned>(i + 1);
-    book.images.push_back(image);
-    book.pages.push_back({"photo", {{i}}});
-  }
-  write_pdf(photos, book);
+  write_pdf(photos, photo_pages(120, 400, 300));
   const FileSnapshot inputs({text, a, photos});
   struct Case {
     std::vector<std::string> job;

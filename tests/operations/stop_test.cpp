@@ -18,25 +18,13 @@
 namespace sheafly::test {
 namespace {
 
-// A document with an image on each page, worth re-encoding.
-PdfSpec photo_pages(int pages) {
-  PdfSpec spec;
-  for (int i = 0; i < pages; ++i) {
-    ImageSpec image{160, 120};
-    image.seed = static_cast<unsigned>(i + 1);
-    spec.images.push_back(image);
-    spec.pages.push_back({"page", {{i}}});
-  }
-  return spec;
-}
-
 struct Inputs {
   TempDir in;
   std::string a = in / "a.pdf", b = in / "b.pdf", photos = in / "photos.pdf", locked = in / "locked.pdf";
   Inputs() {
     write_pdf(a, text_pdf(6, "A"));
     write_pdf(b, text_pdf(5, "B"));
-    write_pdf(photos, photo_pages(6));
+    write_pdf(photos, photo_pages(6, 160, 120));
     const RunResult r =
         run({"qpdf", "--encrypt", "pw", "owner", "256", "--", photos, locked});
     if (r.exit_code != 0) throw std::runtime_error(r.err);

@@ -299,6 +299,17 @@ PdfSpec text_pdf(int pages, const std::string& prefix) {
   return spec;
 }
 
+PdfSpec photo_pages(int pages, int width, int height) {
+  PdfSpec spec;
+  for (int i = 0; i < pages; ++i) {
+    ImageSpec image{width, height};
+    image.seed = static_cast<unsigned>(i + 1);
+    spec.images.push_back(image);
+    spec.pages.push_back({"photo " + std::to_string(i + 1), {{i}}});
+  }
+  return spec;
+}
+
 std::string build_pdf(const PdfSpec& spec) {
   RawPdf w;
   const int catalog = w.reserve();

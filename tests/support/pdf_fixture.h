@@ -74,6 +74,10 @@ struct PdfSpec {
 /// `pages` text-only pages labelled "<prefix> <n>".
 PdfSpec text_pdf(int pages, const std::string& prefix = "Page");
 
+/// `pages` pages, each with a picture of its own (a Flate RGB image of
+/// `width` by `height`, worth re-encoding), as a photo book has.
+PdfSpec photo_pages(int pages, int width, int height);
+
 /// The file's bytes.
 std::string build_pdf(const PdfSpec& spec);
 

@@ -31,20 +31,9 @@ class StopWindow : public AppTest {
   }
 };
 
-// Photographs on many pages: long enough to be caught in every stage.
-std::string photo_book(const std::string& path, int pages) {
-  PdfSpec spec;
-  for (int i = 0; i < pages; ++i) {
-    ImageSpec image{400, 300};
-    image.seed = static_cast<unsigned>(i + 1);
-    spec.images.push_back(image);
-    spec.pages.push_back({"photo", {{i}}});
-  }
-  write_pdf(path, spec);
-  return path;
-}
-
 TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
+  // Photographs on many pages: long enough to be caught in every stage.
+  write_pdf(inputs / "photos.pdf", photo_pages(150, 400, 300));
   struct Case {
     Mode mode;
     std::vector<std::string> files;
@@ -55,7 +44,7 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
       {MODE_MERGE, {make_pdf("a.pdf", 15000), make_pdf("b.pdf", 15000)}, true,
        "ページをコピーしています…  \\d+ / 15000 ページ  （[12] / 2 ファイル目）|書き出しています…|"
        "書き出したファイルを確かめています…"},
-      {MODE_COMPRESS, {photo_book(inputs / "photos.pdf", 150)}, true,
+      {MODE_COMPRESS, {inputs / "photos.pdf"}, true,
        "画像を(探して|再圧縮して)います…  \\d+ / 150 (ページ|枚)"},
       {MODE_COMPRESS, {inputs / "photos.pdf"}, false, nullptr},
   };

@@ -134,15 +134,8 @@ int main(int argc, char** argv) {
   // A long job followed and stopped: what it is doing, the stop button,
   // then the stopped job.
   app._set_mode(MODE_COMPRESS);
-  test::PdfSpec book;
-  for (int i = 0; i < 200; ++i) {
-    test::ImageSpec image{640, 480};
-    image.seed = static_cast<unsigned>(i + 1);
-    book.images.push_back(image);
-    book.pages.push_back({"photo", {{i}}});
-  }
   const std::string photos = inputs / "写真集.pdf";
-  test::write_pdf(photos, book);
+  test::write_pdf(photos, test::photo_pages(200, 640, 480));
   app.open_dialog = [&] { return std::vector<std::string>{photos}; };
   app._browse_files();
   pump_until([&] { return app.locks.count(photos) && app.locks.at(photos) != SheaflyApp::Lock::checking; });
