@@ -21,6 +21,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,7 @@ class FileWriter : public Pipeline {
 
  private:
   static constexpr std::size_t BUFFER = 1 << 20;
-  [[noreturn]] void fail(int err) { throw Error(std::string(std::strerror(err)) + ": " + path_); }
+  [[noreturn]] void fail(int err) { throw OutputError(err, std::string(std::strerror(err)) + ": " + path_); }
   void flush() {
     write_out(pending_.data(), pending_.size());
     pending_.clear();
@@ -298,7 +299,9 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
           [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
     file.close();
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -327,7 +330,9 @@ void write_protected(const std::string& scratch, const Password& scratch_key, co
     QPDF source;
     open_file(source, scratch, scratch_key.c_str());
     write_encrypted(source, protection, out_path, true);
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -340,7 +345,9 @@ void write_protected(const Bytes& plain, const Protection& protection, const std
     source.setSuppressWarnings(true);
     source.processMemoryFile("new document", reinterpret_cast<const char*>(plain.data()), plain.size());
     write_encrypted(source, protection, out_path, false);
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -365,6 +372,8 @@ std::optional<Bytes> decrypt(const std::string& path, const Password& password) 
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
     return written_bytes(writer);
+  } catch (const std::bad_alloc&) {
+    throw;  // no sign that the file is damaged or the password wrong
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -390,6 +399,8 @@ std::optional<Rebuilt> rebuild(const std::string& path, const Password& password
     writer.write();
     rebuilt.bytes = written_bytes(writer);
     return rebuilt;
+  } catch (const std::bad_alloc&) {
+    throw;  // no sign that the file is damaged or the password wrong
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -40,12 +40,7 @@ Document::~Document() {
 }
 
 Document Document::open(Context& ctx, const std::string& path, const Password& password) {
-  InputFile file;
-  try {
-    file = open_input_file(path);
-  } catch (const OperationError& e) {
-    throw Error(e.what());
-  }
+  InputFile file = open_input_file(path);  // a file that is not there is no damage: not a pdf::Error
   fz_context* c = ctx.raw();
   // The document keeps its own reference to the stream; the file outlives both.
   HeldStream stream(c, call(c, open_descriptor_stream, fileno(file.get())));

@@ -18,7 +18,9 @@ struct FileState {
   std::string path;
 };
 
+// Marked as a failed write: call() throws it as OutputError, never as damage.
 [[noreturn]] void throw_write_error(fz_context* ctx, const FileState& file, int err) {
+  note_output_failure(ctx, err);
   fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write file '%s': %s", file.path.c_str(), std::strerror(err));
 }
 
@@ -76,7 +78,8 @@ fz_output* new_file_output(fz_context* ctx, FileState* file) {
 
 HeldOutput output_to_file(fz_context* ctx, const std::string& path) {
   const int fd = open_emptied(path, O_NOFOLLOW);
-  if (fd < 0) throw Error("cannot open file '" + path + "': " + std::strerror(errno));
+  if (fd < 0) throw OutputError(errno, "cannot open file '" + path + "': " + std::strerror(errno));
+  note_output_failure(ctx, 0);  // a mark left by an earlier output is no news of this one
   FileState* file = nullptr;
   try {
     file = new FileState{fd, path};
