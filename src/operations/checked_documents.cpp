@@ -164,6 +164,8 @@ bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expec
     return false;
   } catch (const InputError&) {
     return false;
+  } catch (const PasswordError&) {
+    return false;
   }
 }
 
