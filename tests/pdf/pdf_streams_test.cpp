@@ -128,6 +128,7 @@ TEST(FileOutput, FailuresAreReportedAndTheDescriptorClosedOnce) {
       {"a full disk while writing", 0, 3u << 20, "cannot write file '/dev/full': No space left on device"},
       {"a full disk at the close", 0, 100, "cannot write file '/dev/full': No space left on device"},
   };
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   const std::string text(1000, 'x');
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
