@@ -32,6 +32,17 @@
 namespace sheafly::qpdf {
 namespace {
 
+// zlib's level for what qpdf deflates itself (object streams; streams in
+// other lossless filters) is one setting for the whole process, read by every
+// Pl_Flate on any thread, and the window's password checks run qpdf on threads
+// of their own. It is set once, here, while the library loads: before main,
+// so before any thread starts. Every write then uses it; the compact write of
+// a protected input is the one that deflates much.
+[[maybe_unused]] const bool flate_level_set = [] {
+  Pl_Flate::setCompressionLevel(9);
+  return true;
+}();
+
 // qpdf reads the file a piece at a time as it needs it; warnings are ours to
 // judge, not qpdf's to print.
 void open_file(QPDF& pdf, const std::string& path, const char* password = nullptr) {
@@ -283,7 +294,6 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
     deflate_streams(source, pool, [&](double done) {
       if (progress) progress(done * DEFLATE_SHARE);
     });
-    Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     FileWriter file(out_path);
     writer.setOutputPipeline(&file);

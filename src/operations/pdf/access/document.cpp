@@ -16,6 +16,19 @@
 #include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
+namespace {
+
+// Object 0 heads the free list with generation 65535. MuPDF 1.21's writer
+// (without garbage collection) adds one to the generation of every free entry
+// it writes, object 0's too (a new document starts it at 0, a loaded one at
+// 65535): set to 65534, it comes out right.
+void free_list_head_for_writing(fz_context* c, pdf_document* doc) {
+  pdf_xref_entry* head = call(c, pdf_get_xref_entry_no_null, doc, 0);
+  head->type = 'f';
+  head->gen = 65534;
+}
+
+}  // namespace
 
 Document::Document(Context& ctx, pdf_document* doc, FileBytes bytes, InputFile file)
     : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)), file_(std::move(file)) {}
@@ -147,6 +160,7 @@ void Document::save(const std::string& path, const Password& scratch_key) {
   }
   const ScratchEncryption opts(pdf_default_write_options, scratch_key);
   HeldOutput out = output_to_file(c, path);
+  free_list_head_for_writing(c, doc_);
   call(c, pdf_write_document, doc_, out.get(), opts.get());
   call(c, fz_close_output, out.get());
 }

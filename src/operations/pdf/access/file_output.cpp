@@ -61,14 +61,10 @@ void drop(fz_context*, void* state) {
   delete file;
 }
 
+// The output owns `file` from here on: should fz_new_output fail, it has
+// dropped the state already, descriptor and all.
 fz_output* new_file_output(fz_context* ctx, FileState* file) {
-  fz_output* out = nullptr;
-  fz_var(out);
-  fz_try(ctx) { out = fz_new_output(ctx, OUTPUT_BUFFER, file, write_all, close_file, drop); }
-  fz_catch(ctx) {
-    drop(ctx, file);
-    fz_rethrow(ctx);
-  }
+  fz_output* out = fz_new_output(ctx, OUTPUT_BUFFER, file, write_all, close_file, drop);
   out->seek = seek;
   out->tell = tell;
   return out;
