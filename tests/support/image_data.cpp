@@ -95,6 +95,16 @@ std::string flat_samples(int width, int height, int components, unsigned seed) {
   return out;
 }
 
+std::string wave_samples(int width, int height, int components) {
+  std::string row;
+  for (int x = 0; x < width; ++x)
+    for (int c = 0; c < components; ++c)
+      row += static_cast<char>(128 + static_cast<int>(60 * std::sin(2 * M_PI * x / 32 + c)));
+  std::string out;
+  for (int y = 0; y < height; ++y) out += row;
+  return out;
+}
+
 std::string flate(const std::string& data, int level) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');

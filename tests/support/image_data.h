@@ -15,6 +15,10 @@ std::string smooth_samples(int width, int height, int components, unsigned seed,
 /// few flat colours with hard edges, which Flate stores in fewer bytes than JPEG.
 std::string flat_samples(int width, int height, int components, unsigned seed);
 
+/// Interleaved 8-bit samples of a soft wave across the image, every row alike:
+/// smooth enough for a faithful JPEG, yet Flate stores it in fewer bytes still.
+std::string wave_samples(int width, int height, int components);
+
 /// 1-bit rows (padded to whole bytes, 1 = white / not painted): a disc pattern.
 std::string bilevel_samples(int width, int height, unsigned seed);
 

@@ -22,9 +22,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "operations/codecs/deflate_levels.h"
+#include "operations/codecs/lossless_filters.h"
 #include "operations/codecs/thread_compressor.h"
 #include "operations/work_pool.h"
 
@@ -163,9 +165,7 @@ int flatten_page_tree(QPDF& pdf) {
 }
 
 bool lossless_filter(QPDFObjectHandle name) {
-  return name.isName() && (name.getName() == "/FlateDecode" || name.getName() == "/LZWDecode" ||
-                           name.getName() == "/ASCII85Decode" || name.getName() == "/ASCIIHexDecode" ||
-                           name.getName() == "/RunLengthDecode");
+  return name.isName() && is_lossless_filter(std::string_view(name.getName()).substr(1));
 }
 
 // Whether undoing every filter of the stream gives its content exactly.
@@ -235,7 +235,8 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
     QPDFObjectHandle length = dict.getKey("/Length");
     if (!only_lossless_filters(dict) || !length.isInteger()) continue;
     try {
-      jobs.push_back({stream, stream.getStreamData(qpdf_dl_generalized), length.getIntValue(), {}});
+      // "Specialized" adds RunLengthDecode, lossless too, to the general filters.
+      jobs.push_back({stream, stream.getStreamData(qpdf_dl_specialized), length.getIntValue(), {}});
     } catch (const std::exception&) {
       continue;  // data that cannot be decoded stays as it is
     }

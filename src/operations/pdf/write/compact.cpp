@@ -26,26 +26,6 @@ namespace {
 // Object streams are small next to the file: the highest level costs little.
 constexpr int OBJECT_STREAM_LEVEL = 12;
 
-bool lossless_filter(fz_context* c, pdf_obj* name) {
-  for (pdf_obj* lossless : {PDF_NAME(FlateDecode), PDF_NAME(Fl), PDF_NAME(LZWDecode), PDF_NAME(LZW),
-                            PDF_NAME(ASCII85Decode), PDF_NAME(A85), PDF_NAME(ASCIIHexDecode), PDF_NAME(AHx),
-                            PDF_NAME(RunLengthDecode), PDF_NAME(RL)})
-    if (call(c, pdf_name_eq, name, lossless)) return true;
-  return false;
-}
-
-// Whether undoing every filter of the stream gives its content exactly.
-bool only_lossless_filters(fz_context* c, pdf_obj* dict) {
-  pdf_obj* filter = call(c, pdf_dict_get, dict, PDF_NAME(Filter));
-  if (!filter || call(c, pdf_is_null, filter)) return true;
-  if (call(c, pdf_is_name, filter)) return lossless_filter(c, filter);
-  if (!call(c, pdf_is_array, filter)) return false;
-  const int n = call(c, pdf_array_len, filter);
-  for (int i = 0; i < n; ++i)
-    if (!lossless_filter(c, call(c, pdf_array_get, filter, i))) return false;
-  return true;
-}
-
 // Objects reachable from the trailer's /Root and /Info. A stream's /Length
 // is not followed: the writer puts the number itself.
 std::vector<bool> reachable(fz_context* c, pdf_document* doc) {
