@@ -5,6 +5,7 @@
 #include <set>
 
 #include "operations/pdf/access/call.h"
+#include "operations/pdf/access/page_object.h"
 #include "operations/pdf/images/image_rules.h"
 #include "operations/pdf/write/deflate_batch.h"
 #include "operations/pdf/write/spilled_streams.h"
@@ -50,11 +51,10 @@ void lossless_facts(fz_context* c, pdf_obj* dict, bool has_decode, ImageInfo& in
 
 std::vector<int> Document::page_image_numbers(int index) {
   fz_context* c = ctx_->raw();
-  pdf_obj* page = call(c, pdf_lookup_page_obj, doc_, index);
-  HeldObj owned(c, pages_indexed_ ? page : nullptr);  // from its index MuPDF hands out a reference of its own
+  const HeldObj page = page_object(c, doc_, index);
   std::vector<int> images;
   std::set<int> seen;  // images and forms met on this page; also breaks form cycles
-  std::vector<pdf_obj*> pending_resources{call(c, pdf_dict_get_inheritable, page, PDF_NAME(Resources))};
+  std::vector<pdf_obj*> pending_resources{call(c, pdf_dict_get_inheritable, page.get(), PDF_NAME(Resources))};
   while (!pending_resources.empty()) {
     pdf_obj* resources = pending_resources.back();
     pending_resources.pop_back();

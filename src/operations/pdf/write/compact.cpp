@@ -17,6 +17,7 @@
 #include "operations/pdf/write/deduplicate.h"
 #include "operations/pdf/write/deflate_batch.h"
 #include "operations/pdf/access/file_output.h"
+#include "operations/pdf/access/page_object.h"
 #include "operations/pdf/write/object_stream_writer.h"
 #include "operations/pdf/write/spilled_streams.h"
 
@@ -65,13 +66,12 @@ std::vector<bool> reachable(fz_context* c, pdf_document* doc) {
 
 // A page's content array may name objects that are not streams (lost in a
 // damaged file: readers skip them). Written out in a sound file they would be
-// errors, so they are left out; they drew nothing. The page index is loaded,
-// so MuPDF hands out each page with a reference of its own.
+// errors, so they are left out; they drew nothing.
 void drop_lost_content(fz_context* c, pdf_document* doc) {
   const int pages = call(c, pdf_count_pages, doc);
   for (int i = 0; i < pages; ++i) {
-    const HeldObj owned(c, call(c, pdf_lookup_page_obj, doc, i));
-    pdf_obj* page = owned.get();
+    const HeldObj held = page_object(c, doc, i);
+    pdf_obj* page = held.get();
     pdf_obj* contents = call(c, pdf_dict_get, page, PDF_NAME(Contents));
     if (!call(c, pdf_is_array, contents)) continue;
     const int n = call(c, pdf_array_len, contents);
@@ -99,7 +99,7 @@ std::vector<bool> page_contents(fz_context* c, pdf_document* doc) {
   };
   const int pages = call(c, pdf_count_pages, doc);
   for (int i = 0; i < pages; ++i) {
-    const HeldObj page(c, call(c, pdf_lookup_page_obj, doc, i));
+    const HeldObj page = page_object(c, doc, i);
     pdf_obj* contents = call(c, pdf_dict_get, page.get(), PDF_NAME(Contents));
     if (!call(c, pdf_is_array, contents)) {
       mark(contents);
