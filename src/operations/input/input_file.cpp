@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace sheafly {
 namespace {
@@ -49,31 +48,6 @@ InputFile open_input_file(const std::string& path) {
   }
   setvbuf(file, nullptr, _IOFBF, READ_BUFFER);
   return InputFile(file);
-}
-
-void copy_file_contents(const std::string& from, const std::string& to) {
-  InputFile in = open_input_file(from);
-  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) throw OperationError(std::string(std::strerror(errno)) + ": " + to);
-  std::vector<char> piece(1 << 20);
-  int err = 0;
-  for (;;) {
-    const std::size_t got = std::fread(piece.data(), 1, piece.size(), in.get());
-    if (got == 0) {
-      if (std::ferror(in.get())) err = EIO;
-      break;
-    }
-    std::size_t written = 0;
-    while (written < got && !err) {
-      const ssize_t n = ::write(out, piece.data() + written, got - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) err = n < 0 ? errno : ENOSPC;
-      else written += static_cast<std::size_t>(n);
-    }
-    if (err) break;
-  }
-  if (::close(out) != 0 && !err) err = errno;
-  if (err) throw OperationError(std::string(std::strerror(err)) + ": " + (err == EIO ? from : to));
 }
 
 }  // namespace sheafly

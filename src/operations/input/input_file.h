@@ -21,8 +21,4 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 /// else, without blocking on it.
 InputFile open_input_file(const std::string& path);
 
-/// Copies the whole of `from` into the existing file `to`, replacing its
-/// contents, a piece at a time; throws OperationError with the system's message.
-void copy_file_contents(const std::string& from, const std::string& to);
-
 }  // namespace sheafly

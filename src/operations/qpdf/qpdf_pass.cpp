@@ -28,6 +28,7 @@
 #include "operations/codecs/deflate_levels.h"
 #include "operations/codecs/lossless_filters.h"
 #include "operations/codecs/thread_compressor.h"
+#include "operations/output/output_file.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::qpdf {
@@ -83,7 +84,7 @@ class FileWriter : public Pipeline {
  public:
   explicit FileWriter(const std::string& path)
       : Pipeline("output file", nullptr), path_(path),
-        fd_(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)) {
+        fd_(open_emptied(path, O_NOFOLLOW)) {
     if (fd_ < 0) fail(errno);
     pending_.reserve(BUFFER);
   }
@@ -114,13 +115,7 @@ class FileWriter : public Pipeline {
     pending_.clear();
   }
   void write_out(const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all_bytes(fd_, data, size)) fail(err);
   }
   std::string path_;
   int fd_;
