@@ -122,25 +122,6 @@ class FileWriter : public Pipeline {
   std::vector<unsigned char> pending_;
 };
 
-// A page's content array may name objects that are not streams (lost in a
-// damaged file: readers skip them). Written out in a sound file they would be
-// errors, so they are left out; they drew nothing.
-void drop_lost_content(QPDF& pdf) {
-  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    QPDFObjectHandle dict = page.getObjectHandle();
-    QPDFObjectHandle contents = dict.getKey("/Contents");
-    if (!contents.isArray()) continue;
-    std::vector<QPDFObjectHandle> streams;
-    for (QPDFObjectHandle& item : contents.getArrayAsVector())
-      if (item.isStream()) streams.push_back(item);
-    if (streams.size() == static_cast<std::size_t>(contents.getArrayNItems())) continue;
-    if (streams.empty())
-      dict.removeKey("/Contents");
-    else
-      dict.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
-  }
-}
-
 // The page tree of a rebuilt file, made one flat list of the pages qpdf finds,
 // each holding what it inherited, and counted right (a damaged file's /Count
 // may say otherwise). A page whose object was lost (in a damaged object
@@ -273,7 +254,6 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
     QPDF source;
     open_file(source, plain, scratch_key.c_str());
 
-    drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
     deflate_streams(source, pool, [&](double done) {
       if (progress) progress(done * DEFLATE_SHARE);

@@ -184,6 +184,7 @@ void Document::save_compact(const std::string& path, const std::function<void(do
 void Document::save_compact_encrypted(const std::string& path, const Password& scratch_key) {
   fz_context* c = ctx_->raw();
   merge_equal_objects(c, doc_, [&](int num) { return HeldBuffer(c, call(c, pdf_load_raw_stream_number, doc_, num)); });
+  drop_lost_content(c, doc_);
   pdf_write_options base = pdf_default_write_options;
   base.do_garbage = 2;  // collect and renumber; duplicates are already merged
   // Deflating is left to the final write. Content cleaning stays off: MuPDF's
