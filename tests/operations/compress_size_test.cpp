@@ -15,18 +15,6 @@ namespace {
 
 using namespace test;
 
-// jpegtran, an independent tool, run on a JPEG's bytes.
-std::string jpegtran(const std::vector<std::string>& options, const std::string& jpeg) {
-  TempDir dir;
-  write_bytes(dir / "in.jpg", jpeg);
-  std::vector<std::string> argv = {"jpegtran"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), {"-outfile", dir / "out.jpg", dir / "in.jpg"});
-  const RunResult r = run(argv);
-  if (r.exit_code != 0) throw std::runtime_error("jpegtran failed: " + r.err);
-  return read_bytes(dir / "out.jpg");
-}
-
 ImageSpec flat_image(int w, int h, ColorSpace cs, Filter filter, int flate_level = 6) {
   ImageSpec s{w, h, cs, 8, filter};
   s.flat = true;

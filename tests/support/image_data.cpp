@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_tools.h"
+
 namespace sheafly::test {
 namespace {
 
@@ -103,6 +105,17 @@ std::string wave_samples(int width, int height, int components) {
   std::string out;
   for (int y = 0; y < height; ++y) out += row;
   return out;
+}
+
+std::string jpegtran(const std::vector<std::string>& options, const std::string& jpeg_bytes) {
+  TempDir dir;
+  write_bytes(dir / "in.jpg", jpeg_bytes);
+  std::vector<std::string> argv = {"jpegtran"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-outfile", dir / "out.jpg", dir / "in.jpg"});
+  const RunResult r = run(argv);
+  if (r.exit_code != 0) throw std::runtime_error("jpegtran failed: " + r.err);
+  return read_bytes(dir / "out.jpg");
 }
 
 std::string flate(const std::string& data, int level) {
