@@ -1,6 +1,6 @@
 // The window: one SheaflyApp holds the Tk interpreter, the widgets and the
 // state, and its methods are the event handlers. UI thread only, except
-// _run_task (the worker) and _set_progress_safe (any thread while it lives).
+// _run_task (the worker) and _set_progress_safe (any thread).
 #pragma once
 
 #include <deque>
@@ -58,7 +58,11 @@ class SheaflyApp {
   /// protected files; the worker's copy is overwritten when it ends.
   static void _run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
                         const std::vector<std::string>& files, const Passwords& secrets);
-  void _set_progress_safe(double value);
+  /// The progress callback of the job: posts to `app` through `poster` a
+  /// task that sets the bar to the smaller of `value` and 1. Any thread; it
+  /// touches nothing of `app` itself, which may be gone (then `poster` is
+  /// closed and refuses the post).
+  static void _set_progress_safe(tcl::Poster& poster, SheaflyApp* app, double value);
   /// `saved_in_home`: the output folder was the home folder itself.
   void _on_success(const std::string& msg, bool saved_in_home = false);
   void _on_error(const std::string& msg);
@@ -185,7 +189,6 @@ class SheaflyApp {
   static constexpr int SCROLLBAR_W = 10;
   /// The longest success message (a long name aside) needs two lines.
   static constexpr int STATUS_LINES = 2;
-  static void _post_progress(tcl::Poster& poster, SheaflyApp* app, double value);
 
   // Last, so that they go first: no Tcl event reaches a half-destroyed application.
   std::vector<tcl::CommandHandle> commands_;

@@ -50,7 +50,7 @@ void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster,
     // Looked up once, so that the message names the folder the job used.
     const std::string out_dir = get_download_folder();
     std::string msg =
-        run_mode(mode, list, [app, poster](double value) { _post_progress(*poster, app, value); },
+        run_mode(mode, list, [app, poster](double value) { _set_progress_safe(*poster, app, value); },
                  out_dir, secrets)
             .message;
     outcome = [app, msg, home = is_home_folder(out_dir)] { app->_on_success(msg, home); };
@@ -65,9 +65,7 @@ void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster,
   poster->post(std::move(outcome));
 }
 
-void SheaflyApp::_set_progress_safe(double value) { _post_progress(*poster, this, value); }
-
-void SheaflyApp::_post_progress(tcl::Poster& poster, SheaflyApp* app, double value) {
+void SheaflyApp::_set_progress_safe(tcl::Poster& poster, SheaflyApp* app, double value) {
   poster.post([app, value] { app->progress->set(std::min(value, 1.0)); });
 }
 

@@ -1,6 +1,7 @@
 // The fidelity measure that decides whether a JPEG may replace an image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,19 @@
 
 namespace sheafly {
 namespace {
+
+// Two whole images of `width` x `height` pixels, rows `stride_a` and
+// `stride_b` bytes apart, through the meter a band at a time.
+Fidelity compare_samples(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int width,
+                         int height, int components) {
+  FidelityMeter meter(width, components);
+  for (int top = 0; top < height; top += FidelityMeter::BAND) {
+    const std::size_t skip_a = static_cast<std::size_t>(top) * stride_a;
+    const std::size_t skip_b = static_cast<std::size_t>(top) * stride_b;
+    meter.add_band(a + skip_a, stride_a, b + skip_b, stride_b, std::min(FidelityMeter::BAND, height - top));
+  }
+  return meter.result();
+}
 
 // One tile of a 40x20 RGB image (rows padded to 130 bytes) off by 32 in every
 // sample: the whole image hardly moves, that tile drops to 18 dB. The tiles at the

@@ -16,22 +16,17 @@ namespace {
 
 using namespace test;
 
-// jpegtran, an independent tool, run on a JPEG's bytes.
-std::string jpegtran(const std::vector<std::string>& options, const std::string& jpeg) {
-  TempDir dir;
-  write_bytes(dir / "in.jpg", jpeg);
-  std::vector<std::string> argv = {"jpegtran"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), {"-outfile", dir / "out.jpg", dir / "in.jpg"});
-  const RunResult r = run(argv);
-  if (r.exit_code != 0) throw std::runtime_error("jpegtran failed: " + r.err);
-  return read_bytes(dir / "out.jpg");
-}
-
 ImageSpec flat_image(int w, int h, ColorSpace cs, Filter filter, int flate_level = 6) {
   ImageSpec s{w, h, cs, 8, filter};
   s.flat = true;
   s.flate_level = flate_level;
+  return s;
+}
+
+// Smooth enough for a faithful JPEG, yet Flate stores it smaller still.
+ImageSpec wave_image(Filter filter) {
+  ImageSpec s{300, 300, ColorSpace::rgb, 8, filter};
+  s.wave = true;
   return s;
 }
 
@@ -107,6 +102,7 @@ TEST(CompressSize, ImagesThatFlateStoresSmallerThanJpegStayLossless) {
       {"unfiltered flat ICC-based RGB", flat_image(300, 300, ColorSpace::icc_rgb, Filter::none)},
       {"stored Flate flat RGB", flat_image(300, 300, ColorSpace::rgb, Filter::flate, 0)},
       {"stored Flate flat grey", flat_image(300, 300, ColorSpace::gray, Filter::flate, 0)},
+      {"RunLength wave RGB", wave_image(Filter::run_length)},
       {"stored Flate photo-like RGB", flat_image(300, 300, ColorSpace::rgb, Filter::flate, 0)},
   };
   std::vector<ImageCase> images = cases;
@@ -136,6 +132,26 @@ TEST(CompressSize, ImagesThatFlateStoresSmallerThanJpegStayLossless) {
                            c.file, dir / "qpdf.pdf"});
   ASSERT_EQ(q.exit_code, 0) << q.err;
   EXPECT_LE(c.result.new_size, read_bytes(dir / "qpdf.pdf").size());
+}
+
+// A protected input's final write is qpdf's: there too a RunLength image
+// whose samples Flate stores smaller than JPEG stays lossless, deflated anew.
+TEST(CompressSize, RunLengthImagesOfAProtectedInputStayLossless) {
+  const ImageSpec image = wave_image(Filter::run_length);
+  TempDir in, out;
+  write_pdf(in / "plain.pdf", one_image_per_page({{"RunLength wave RGB", image}}));
+  // No user password: the tools read it as they read the plain file.
+  const RunResult locked = run({"qpdf", "--encrypt", "", "owner", "256", "--", in / "plain.pdf", in / "in.pdf"});
+  ASSERT_EQ(locked.exit_code, 0) << locked.err;
+  const CompressResult result = compress_pdf(in / "in.pdf", nullptr, out.path());
+  EXPECT_EQ(qpdf_check(result.out_path).exit_code, 0);
+
+  const PdfInspector before(in / "in.pdf"), after(result.out_path);
+  const std::optional<PageImage> found = page_image(before, after, 0, image);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->new_image.dict["/Filter"].string, "/FlateDecode");
+  EXPECT_TRUE(after.lossless_stream(found->new_image.ref) == before.lossless_stream(found->old_image.ref));
+  EXPECT_LT(after.raw_stream(found->new_image.ref).size(), found->old_stream.size());
 }
 
 // Grain that blurs past the fidelity check at the first quality, as leaves or

@@ -262,7 +262,7 @@ std::string PdfInspector::raw_stream(const std::string& ref) const {
 std::string PdfInspector::lossless_stream(const std::string& ref) const {
   const std::string num = ref.substr(0, ref.find(' '));
   const RunResult r = run({"qpdf", "--show-object=" + num, "--filtered-stream-data",
-                           "--decode-level=generalized", path_});
+                           "--decode-level=specialized", path_});
   // qpdf cannot filter a stream it cannot decode; such a stream compares as stored.
   if (r.exit_code != 0 && r.exit_code != 3) return raw_stream(ref);
   return r.out;

@@ -93,7 +93,7 @@ class PdfInspector {
 
   /// A stream's bytes as stored (still encoded).
   std::string raw_stream(const std::string& ref) const;
-  /// A stream's bytes with the lossless filters (Flate, LZW, ASCII85, ...)
+  /// A stream's bytes with the lossless filters (Flate, LZW, RunLength, ...)
   /// undone: equal for a stream that was only compressed anew.
   std::string lossless_stream(const std::string& ref) const;
 

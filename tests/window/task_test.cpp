@@ -160,7 +160,7 @@ TEST_F(TaskTest, OutcomeTextsAndProgressClamp) {
   app->processing = true;
   app->_on_error("line one\nline two");
   EXPECT_EQ(status(), "❌  エラー: line one\nline two");
-  app->_set_progress_safe(1.7);
+  SheaflyApp::_set_progress_safe(*app->poster, app.get(), 1.7);
   ASSERT_TRUE(pump_until([&] { return app->progress->get() == 1.0; }, 2));
   app->_on_success("✅  x");
   EXPECT_EQ(status(), std::string("✅  x") + SAVED);

@@ -48,17 +48,6 @@ void FidelityMeter::add_band(const unsigned char* a, int stride_a, const unsigne
 
 Fidelity FidelityMeter::result() const { return {psnr_of(static_cast<double>(total_), samples_), worst_tile_}; }
 
-Fidelity compare_samples(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int width,
-                         int height, int components) {
-  FidelityMeter meter(width, components);
-  for (int top = 0; top < height; top += TILE) {
-    const std::size_t skip_a = static_cast<std::size_t>(top) * stride_a;
-    const std::size_t skip_b = static_cast<std::size_t>(top) * stride_b;
-    meter.add_band(a + skip_a, stride_a, b + skip_b, stride_b, std::min(TILE, height - top));
-  }
-  return meter.result();
-}
-
 bool is_faithful(const Fidelity& fidelity) {
   return fidelity.psnr >= MIN_PSNR && fidelity.worst_tile_psnr >= MIN_TILE_PSNR;
 }

@@ -32,11 +32,6 @@ class FidelityMeter {
   double worst_tile_ = 99.0;
 };
 
-/// Compares two images of `width` x `height` pixels of `components` 8-bit
-/// samples each, rows `stride_a` and `stride_b` bytes apart.
-Fidelity compare_samples(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int width,
-                         int height, int components);
-
 /// Whether a lossy copy is faithful enough to replace the image: at least
 /// 32 dB over the image and 22 dB in every tile.
 bool is_faithful(const Fidelity& fidelity);

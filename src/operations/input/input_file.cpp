@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "operations/failure_texts.h"
 
@@ -73,33 +72,6 @@ void check_pdf_header(const std::string& path) {
   if (got == 0) throw InputError(failure_text(Failure::not_pdf, name_of(path), "空のファイル"));
   if (std::string_view(head, got).find("%PDF-") == std::string_view::npos)
     throw InputError(failure_text(Failure::not_pdf, name_of(path)));
-}
-
-void copy_file_contents(const std::string& from, const std::string& to) {
-  InputFile in = open_input_file(from);
-  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) throw OutputError(errno, std::string(std::strerror(errno)) + ": " + to);
-  std::vector<char> piece(1 << 20);
-  int err = 0;
-  bool reading_failed = false;
-  for (;;) {
-    const std::size_t got = std::fread(piece.data(), 1, piece.size(), in.get());
-    if (got == 0) {
-      if (std::ferror(in.get())) err = EIO, reading_failed = true;
-      break;
-    }
-    std::size_t written = 0;
-    while (written < got && !err) {
-      const ssize_t n = ::write(out, piece.data() + written, got - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) err = n < 0 ? errno : ENOSPC;
-      else written += static_cast<std::size_t>(n);
-    }
-    if (err) break;
-  }
-  if (::close(out) != 0 && !err) err = errno;
-  if (reading_failed) throw OperationError(std::string(std::strerror(err)) + ": " + from);
-  if (err) throw OutputError(err, std::string(std::strerror(err)) + ": " + to);
 }
 
 }  // namespace sheafly

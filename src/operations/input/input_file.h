@@ -29,8 +29,4 @@ inline constexpr std::size_t PDF_HEADER_WINDOW = 1024;
 /// file, an HTML page saved as .pdf and a folder are refused before any work.
 void check_pdf_header(const std::string& path);
 
-/// Copies the whole of `from` into the existing file `to`, replacing its
-/// contents, a piece at a time; throws OperationError with the system's message.
-void copy_file_contents(const std::string& from, const std::string& to);
-
 }  // namespace sheafly

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "operations/error.h"
 #include "operations/failure_texts.h"
+#include "operations/input/input_file.h"
 #include "operations/output/names.h"
 
 namespace sheafly {
@@ -162,23 +164,44 @@ int open_emptied(const std::string& path, int flags) {
   return fd;
 }
 
-void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size) {
-  int fd = open_emptied(path);
-  if (fd < 0) throw_errno(path);
-  std::size_t written = 0;
-  while (written < size) {
-    ssize_t n = write(fd, data + written, size - written);
+int write_all_bytes(int fd, const void* data, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = offset < 0 ? ::write(fd, bytes + done, size - done)
+                                 : ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      const int err = errno;
-      close(fd);
-      errno = err;
-      throw_errno(path);
-    }
-    written += static_cast<std::size_t>(n);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0) throw_errno(path);
+  return 0;
+}
+
+void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size) {
+  const int fd = open_emptied(path);
+  if (fd < 0) throw_errno(path);
+  int err = write_all_bytes(fd, data, size);
+  if (close(fd) != 0 && !err) err = errno;
+  if (err) throw OutputError(err, std::string(std::strerror(err)) + ": " + path);
+}
+
+void copy_file_contents(const std::string& from, const std::string& to) {
+  InputFile in = open_input_file(from);
+  const int out = open_emptied(to);
+  if (out < 0) throw_errno(to);
+  std::vector<char> piece(1 << 20);
+  int err = 0;
+  bool reading_failed = false;
+  while (!err) {
+    const std::size_t got = std::fread(piece.data(), 1, piece.size(), in.get());
+    if (got == 0) {
+      if (std::ferror(in.get())) err = EIO, reading_failed = true;
+      break;
+    }
+    err = write_all_bytes(out, piece.data(), got);
+  }
+  if (close(out) != 0 && !err) err = errno;
+  if (reading_failed) throw OperationError(std::string(std::strerror(err)) + ": " + from);
+  if (err) throw OutputError(err, std::string(std::strerror(err)) + ": " + to);
 }
 
 void discard_pending_outputs() {

@@ -2,6 +2,8 @@
 // name in its target folder and moved into place only once it is complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -56,9 +58,19 @@ std::string create_unique_folder(const std::string& dir, const std::string& stem
 /// `flags` besides O_WRONLY; -1 with errno set on failure.
 int open_emptied(const std::string& path, int flags = 0);
 
+/// Writes all `size` bytes of `data` to `fd`: at `offset` when one is given,
+/// else where the file stands; going on after short writes and interruptions.
+/// Returns 0, or the errno of the failure (ENOSPC where nothing was written
+/// and the system named no reason).
+int write_all_bytes(int fd, const void* data, std::size_t size, off_t offset = -1);
+
 /// Writes `size` bytes to the existing file `path`, replacing its contents;
 /// throws OutputError with the system's message.
 void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size);
+
+/// Copies the whole of `from` into the existing file `to`, replacing its
+/// contents, a piece at a time; throws OperationError with the system's message.
+void copy_file_contents(const std::string& from, const std::string& to);
 
 /// Removes the temporary files of every output still being written, and makes
 /// every later PendingOutput fail. For the end of the program while a task

@@ -212,7 +212,8 @@ class Document {
   /// position queries of a file output.
   std::vector<unsigned char> save_to_memory();
   /// Writes the document in its most compact lossless form into the existing
-  /// file `path`: equal objects merged, unused ones left out, every stream
+  /// file `path`: equal objects merged, unused ones left out (and page
+  /// content entries that are not streams, lost in a damaged file), every stream
   /// that only lossless filters encode deflated anew where that is smaller,
   /// the other objects in object streams; unencrypted (for an unencrypted
   /// document: what a protected input holds is never written decrypted). Content streams are
@@ -227,8 +228,9 @@ class Document {
   /// From now on the streams this document is given (images replaced, pages
   /// appended) wait in `file`, which outlives the document, not in memory.
   void keep_streams_in(SpillFile& file);
-  /// Writes the document with equal objects merged and unused ones dropped
-  /// into the existing file `path`, encrypted with AES-256 under
+  /// Writes the document with equal objects merged, unused ones dropped and
+  /// page content entries that are not streams left out (as save_compact
+  /// does) into the existing file `path`, encrypted with AES-256 under
   /// `scratch_key`; streams stay as they are stored. The first half of an
   /// encrypted document's compact save, which qpdf finishes.
   void save_compact_encrypted(const std::string& path, const Password& scratch_key);

@@ -23,10 +23,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "operations/codecs/deflate_levels.h"
+#include "operations/codecs/lossless_filters.h"
 #include "operations/codecs/thread_compressor.h"
+#include "operations/output/output_file.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::qpdf {
@@ -93,7 +96,7 @@ class FileWriter : public Pipeline {
  public:
   explicit FileWriter(const std::string& path)
       : Pipeline("output file", nullptr), path_(path),
-        fd_(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)) {
+        fd_(open_emptied(path, O_NOFOLLOW)) {
     if (fd_ < 0) fail(errno);
     pending_.reserve(BUFFER);
   }
@@ -124,37 +127,12 @@ class FileWriter : public Pipeline {
     pending_.clear();
   }
   void write_out(const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all_bytes(fd_, data, size)) fail(err);
   }
   std::string path_;
   int fd_;
   std::vector<unsigned char> pending_;
 };
-
-// A page's content array may name objects that are not streams (lost in a
-// damaged file: readers skip them). Written out in a sound file they would be
-// errors, so they are left out; they drew nothing.
-void drop_lost_content(QPDF& pdf) {
-  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    QPDFObjectHandle dict = page.getObjectHandle();
-    QPDFObjectHandle contents = dict.getKey("/Contents");
-    if (!contents.isArray()) continue;
-    std::vector<QPDFObjectHandle> streams;
-    for (QPDFObjectHandle& item : contents.getArrayAsVector())
-      if (item.isStream()) streams.push_back(item);
-    if (streams.size() == static_cast<std::size_t>(contents.getArrayNItems())) continue;
-    if (streams.empty())
-      dict.removeKey("/Contents");
-    else
-      dict.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
-  }
-}
 
 // The page tree of a rebuilt file, made one flat list of the pages qpdf finds,
 // each holding what it inherited, and counted right (a damaged file's /Count
@@ -175,9 +153,7 @@ int flatten_page_tree(QPDF& pdf) {
 }
 
 bool lossless_filter(QPDFObjectHandle name) {
-  return name.isName() && (name.getName() == "/FlateDecode" || name.getName() == "/LZWDecode" ||
-                           name.getName() == "/ASCII85Decode" || name.getName() == "/ASCIIHexDecode" ||
-                           name.getName() == "/RunLengthDecode");
+  return name.isName() && is_lossless_filter(std::string_view(name.getName()).substr(1));
 }
 
 // Whether undoing every filter of the stream gives its content exactly.
@@ -247,7 +223,8 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
     QPDFObjectHandle length = dict.getKey("/Length");
     if (!only_lossless_filters(dict) || !length.isInteger()) continue;
     try {
-      jobs.push_back({stream, stream.getStreamData(qpdf_dl_generalized), length.getIntValue(), {}});
+      // "Specialized" adds RunLengthDecode, lossless too, to the general filters.
+      jobs.push_back({stream, stream.getStreamData(qpdf_dl_specialized), length.getIntValue(), {}});
     } catch (const std::exception&) {
       continue;  // data that cannot be decoded stays as it is
     }
@@ -289,7 +266,6 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
     QPDF source;
     open_file(source, plain, scratch_key.c_str());
 
-    drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
     deflate_streams(source, pool, [&](double done) {
       if (progress) progress(done * DEFLATE_SHARE);

@@ -1,7 +1,5 @@
 // The base MuPDF context, made once, and the per-thread clones.
-#include <sched.h>
-
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -12,27 +10,12 @@
 namespace sheafly::pdf {
 namespace {
 
-// MuPDF takes a lock for every reference it keeps or drops, and holds it
-// only for a few instructions: an atomic exchange to take it and a plain
-// store to give it back, where std::mutex costs two atomic operations and two
-// calls into the thread library. A waiter spins briefly and then gives its
-// processor away until the lock is free, so a holder that was preempted gets
-// to run.
-class Lock {
- public:
-  void lock() {
-    for (int tries = 0; held_.exchange(true, std::memory_order_acquire);) {
-      while (held_.load(std::memory_order_relaxed))
-        if (++tries > 64) sched_yield();
-    }
-  }
-  void unlock() { held_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> held_{false};
-};
-
-Lock mupdf_locks[FZ_LOCK_MAX];
+// MuPDF takes FZ_LOCK_ALLOC for every reference it keeps or drops and around
+// every allocation and free (malloc runs under it, and may take a while or be
+// preempted there), so a waiter must sleep rather than spin: std::mutex
+// does, in the kernel (a futex), and costs nothing beyond an atomic exchange
+// while no one waits.
+std::mutex mupdf_locks[FZ_LOCK_MAX];
 
 void lock(void*, int which) { mupdf_locks[which].lock(); }
 void unlock(void*, int which) { mupdf_locks[which].unlock(); }

@@ -12,6 +12,7 @@
 #include "operations/pdf/access/call.h"
 #include "operations/pdf/access/file_input.h"
 #include "operations/pdf/access/file_output.h"
+#include "operations/pdf/access/page_object.h"
 #include "operations/pdf/copy/named_destinations.h"
 #include "operations/pdf/write/spilled_streams.h"
 
@@ -127,6 +128,13 @@ void Document::index_pages() {
     call(ctx_->raw(), pdf_load_page_tree, doc_);
   }
   pages_indexed_ = true;
+}
+
+HeldObj page_object(fz_context* c, pdf_document* doc, int index) {
+  pdf_obj* page = call(c, pdf_lookup_page_obj, doc, index);
+  if (!doc->fwd_page_map) return HeldObj(c, call(c, pdf_keep_obj, page));
+  const HeldObj loaded(c, page);
+  return HeldObj(c, call(c, pdf_new_indirect, doc, doc->fwd_page_map[index], 0));
 }
 
 NamedDestinations& Document::named_destinations() {

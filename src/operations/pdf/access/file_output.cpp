@@ -26,14 +26,7 @@ struct FileState {
 
 void write_all(fz_context* ctx, void* state, const void* data, size_t size) {
   auto& file = *static_cast<FileState*>(state);
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(file.fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_write_error(ctx, file, n < 0 ? errno : ENOSPC);
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (const int err = write_all_bytes(file.fd, data, size)) throw_write_error(ctx, file, err);
 }
 
 void seek(fz_context* ctx, void* state, int64_t offset, int whence) {

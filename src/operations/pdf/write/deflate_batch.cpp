@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "operations/codecs/deflate_levels.h"
+#include "operations/codecs/lossless_filters.h"
 #include "operations/codecs/thread_compressor.h"
 #include "operations/pdf/write/stream_coding.h"
 
@@ -43,6 +44,16 @@ std::vector<unsigned char> deflate_below(libdeflate_compressor* compressor, cons
 }
 
 }  // namespace
+
+bool only_lossless_filters(fz_context* c, pdf_obj* dict) {
+  pdf_obj* filter = call(c, pdf_dict_get, dict, PDF_NAME(Filter));
+  if (!call(c, pdf_is_array, filter))
+    return !filter || call(c, pdf_is_null, filter) || is_lossless_filter(call(c, pdf_to_name, filter));
+  const int n = call(c, pdf_array_len, filter);
+  for (int i = 0; i < n; ++i)
+    if (!is_lossless_filter(call(c, pdf_to_name, call(c, pdf_array_get, filter, i)))) return false;
+  return true;
+}
 
 bool DeflateBatch::full() const { return bytes_ >= DEFLATE_BATCH_BYTES; }
 
