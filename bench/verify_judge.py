@@ -6,8 +6,8 @@ import shutil
 import numpy as np
 
 from verify_tools import (IMAGE_DPI, IMAGE_LIMITS, LIMITS, compare, compare_colour, extracted_images,
-                          image_difference, listed_images, npages, poppler_pw, qpdf_ok, qpdf_pw, read_pnm, render,
-                          run, show_encryption)
+                          image_difference, listed_images, npages, pdfjs_read, pdfjs_repairs, poppler_pw, qpdf_ok,
+                          qpdf_pw, read_pnm, render, run, show_encryption)
 
 JOB_TIMEOUT_S = 120  # the slowest good job of the corpus takes about 10 s
 
@@ -21,6 +21,9 @@ CLASSES = [
     ("pages", "output has another page count"),
     ("blank", "a page with content renders blank"),
     ("render", "a page renders differently"),
+    ("pdfjs", "pdf.js cannot open the output or parse a page of it, finds another page count, or reads it only by "
+              "repairing its structure"),
+    ("text", "pdf.js extracts other text from a page than from the input's page"),
     ("image", "compress changed an image's look (image PSNR < 30 dB, a 16×16 tile < 20 dB, mean colour moved > 3 levels)"),
     ("encryption", "encryption not kept as it was (handler, permissions, passwords), or opens without the password"),
     ("larger", "compressed output larger than its input"),
@@ -144,6 +147,46 @@ def compare_pages(res, name, refs, pages, job, spare):
             listed = "; ".join(f"p{i + 1} {why}" for i, why in these[:3])
             more = f" (+{len(these) - 3} more)" if len(these) > 3 else ""
             res.fault(cls, f"{name}: {len(these)} of {len(refs)} page(s): {listed}{more}")
+
+
+def judge_pdfjs(res, outs, expected, password="", must_open=True):
+    """Reads the written files with pdf.js, as Firefox would: each must open
+    without pdf.js repairing its structure, and its pages, in order over the
+    files, must parse and give the text `expected` gives for them (a list with
+    one entry per page: the input page's text, or None where pdf.js could not
+    read the input's page either). Without `expected` (a damaged input, whose
+    pages the repairs may find differently) every page must parse."""
+    reads = pdfjs_read(outs, password)
+    texts, errors = [], []
+    for out, r in zip(outs, reads):
+        if not r["ok"]:
+            if must_open:
+                res.fault("pdfjs", f"{out.name}: pdf.js cannot open it: {r['error']}")
+            return
+        repairs = pdfjs_repairs(r)
+        if repairs:
+            res.fault("pdfjs", f"{out.name}: pdf.js reads it only by repairing it: {'; '.join(repairs[:2])}")
+        texts += r["text"]
+        errors += [(out.name, r["page_errors"].get(str(n + 1))) for n in range(len(r["text"]))]
+    if expected is not None and len(texts) != len(expected):
+        res.fault("pdfjs", f"pdf.js finds {len(texts)} page(s), expected {len(expected)}")
+        return
+    broken, differ = [], []
+    for k, (got, (name, err)) in enumerate(zip(texts, errors)):
+        want = expected[k] if expected is not None else ""
+        if want is None:
+            continue
+        if err:
+            broken.append(f"{name} p{k + 1}: {err}" if len(outs) > 1 else f"p{k + 1}: {err}")
+        elif expected is not None and got != want:
+            at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+            differ.append(f"p{k + 1} at {at}: {got[at:at + 24]!r}, was {want[at:at + 24]!r}")
+    if broken:
+        more = f" (+{len(broken) - 2} more)" if len(broken) > 2 else ""
+        res.fault("pdfjs", f"{len(broken)} page(s) do not parse in pdf.js: " + "; ".join(broken[:2]) + more)
+    if differ:
+        more = f" (+{len(differ) - 2} more)" if len(differ) > 2 else ""
+        res.fault("text", f"{len(differ)} of {len(texts)} page(s): " + "; ".join(differ[:2]) + more)
 
 
 def judge_images(res, inp, out, scratch):

@@ -1,10 +1,12 @@
-"""The independent tools bench/verify judges with (qpdf, poppler, pikepdf) and
-the comparisons of their renders and decoded images."""
+"""The independent tools bench/verify judges with (qpdf, poppler, pdf.js,
+pikepdf) and the comparisons of their renders and decoded images."""
 import io
+import json
 import math
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import numpy as np
 
@@ -85,6 +87,47 @@ def pages_found(rebuilt):
         return len(kept)
     except Exception:  # a page tree qpdf finds no pages in
         return 0
+
+
+PDFJS = Path(__file__).resolve().parent / "pdfjs"
+# What pdf.js says when it reads a file only by repairing its structure.
+PDFJS_STRUCTURE = re.compile(r"xref|indexing all pdf objects|trailer|startxref|generation|"
+                             r"bad \(?uncompressed\)? ?entry|invalid root|page dictionary|pages tree", re.I)
+
+
+def pdfjs_setup():
+    """Installs the pinned pdf.js (bench/pdfjs/package-lock.json) on first use."""
+    if not (PDFJS / "node_modules/pdfjs-dist").exists():
+        subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=PDFJS, check=True)
+
+
+def pdfjs_version():
+    return json.loads((PDFJS / "node_modules/pdfjs-dist/package.json").read_text())["version"]
+
+
+def pdfjs_read(paths, password=""):
+    """What pdf.js makes of each file (bench/pdfjs/read.mjs): a dict with ok,
+    error, pages, text (per page, whitespace removed; None where the page
+    failed), page_errors ({page number: message}) and warnings."""
+    paths = [str(p) for p in paths]
+    cmd = ["node", str(PDFJS / "read.mjs")] + (["--password", password] if password else []) + paths
+    p = run(cmd, timeout=600, cwd=PDFJS)
+    got = {}
+    for line in p.stdout.decode(errors="replace").splitlines():
+        try:
+            d = json.loads(line)
+            got[d["file"]] = d
+        except (ValueError, KeyError):
+            pass
+    failed = {"ok": False, "error": "pdf.js stopped: " + (p.stderr.decode(errors="replace").strip()[-160:] or
+                                                        f"exit {p.returncode}"),
+              "pages": 0, "text": [], "page_errors": {}, "warnings": []}
+    return [got.get(f, failed) for f in paths]
+
+
+def pdfjs_repairs(read):
+    """The warnings that say pdf.js had to repair the file's structure."""
+    return sorted({re.sub(r"\d+", "#", w) for w in read["warnings"] if PDFJS_STRUCTURE.search(w)})
 
 
 def show_encryption(path, password=None):
