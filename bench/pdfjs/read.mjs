@@ -6,7 +6,7 @@
 //
 // Every page is parsed in full (its operator list: content, fonts, images),
 // not only its text. A password is taken as bytes (UTF-8), as the PDF's
-// security handler takes it.
+// security handler takes it (see below).
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -15,9 +15,11 @@ import * as pdfjs from "pdfjs-dist/legacy/build/pdf.mjs";
 const dist = join(dirname(fileURLToPath(import.meta.url)), "node_modules/pdfjs-dist");
 
 const args = process.argv.slice(2);
-let password;
+// AES-256 takes a password as text (pdf.js encodes it as UTF-8 itself); RC4
+// and AES-128 take bytes, which for a password typed as text are its UTF-8.
+let passwords = [undefined];
 if (args[0] === "--password") {
-  password = Buffer.from(args[1], "utf8").toString("latin1");
+  passwords = [...new Set([args[1], Buffer.from(args[1], "utf8").toString("latin1")])];
   args.splice(0, 2);
 }
 
@@ -33,12 +35,19 @@ for (const file of args) {
   const result = { file, ok: false, error: null, pages: 0, text: [], page_errors: {}, warnings };
   let doc;
   try {
-    const data = new Uint8Array(readFileSync(file));
-    doc = await pdfjs.getDocument({
-      data, password, verbosity: 1, isEvalSupported: false, stopAtErrors: false, useSystemFonts: false,
-      standardFontDataUrl: join(dist, "standard_fonts") + "/", cMapUrl: join(dist, "cmaps") + "/",
-      cMapPacked: true,
-    }).promise;
+    const data = readFileSync(file);
+    for (const [k, password] of passwords.entries()) {
+      try {
+        doc = await pdfjs.getDocument({
+          data: new Uint8Array(data), password, verbosity: 1, isEvalSupported: false, stopAtErrors: false,
+          useSystemFonts: false, standardFontDataUrl: join(dist, "standard_fonts") + "/",
+          cMapUrl: join(dist, "cmaps") + "/", cMapPacked: true,
+        }).promise;
+        break;
+      } catch (e) {
+        if (!(e && e.name === "PasswordException") || k === passwords.length - 1) throw e;
+      }
+    }
     result.ok = true;
     result.pages = doc.numPages;
     for (let n = 1; n <= doc.numPages; n++) {
