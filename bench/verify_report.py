@@ -8,10 +8,14 @@ def describe(res):
     return " + ".join(i.rel for i in res.inputs)
 
 
-def report(results, args, elapsed, cli, cli_id):
+def report(results, args, elapsed, cli, cli_id, planned=None):
+    """The report; with `planned`, one written part-way, after len(results) of that many runs."""
+    part = (f" **Written part-way: {len(results)} of {planned} job runs done** (each job's runs are spread "
+            f"over the run, so these are a share of every job)." if planned else "")
     lines = [f"# bench/verify — {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC", "",
              f"Program: `{cli}` ({cli_id}). Run: `bench/verify{' --quick' if args.quick else ''} "
-             f"--jobs {','.join(args.jobs)}`, {elapsed / 60:.1f} min.", ""]
+             f"--jobs {','.join(args.jobs)}{f' -j {args.j}' if args.j != 2 else ''}`, {elapsed / 60:.1f} min."
+             + part, ""]
     wrong = [r for r in results if r.faults]
     jobs = sorted({r.job for r in results})
     lines += ["| job | inputs checked | right | wrong | refused (rightly) |", "|---|---:|---:|---:|---:|"]
