@@ -208,6 +208,8 @@ void SheaflyApp::_update_mode_ui() {
 }
 
 void SheaflyApp::_set_mode(Mode mode) {
+  // A click on the selected mode is no reason to lose the list.
+  if (mode == current_mode) return;
   current_mode = mode;
   _update_mode_ui();
   _clear_files();

@@ -38,8 +38,10 @@ class SheaflyApp {
 
   /// Lists the files the program was started with, by the rules of a drop
   /// (existing *.pdf, each once, in the order given); the status line says
-  /// how many were listed and how many were passed over.
-  void open_files(const std::vector<std::string>& paths);
+  /// how many were listed and how many were passed over. The window starts in
+  /// `mode`; without one, in compress when exactly one file is listed (the
+  /// job one file most often wants), else in merge.
+  void open_files(const std::vector<std::string>& paths, std::optional<Mode> mode = std::nullopt);
 
   void _build_ui();
   void _set_status(const std::string& text, const std::string& color = C_TEXT_DIM);
@@ -69,6 +71,8 @@ class SheaflyApp {
 
   // Modes.
   void _update_mode_ui();
+  /// Switches to `mode`, emptying the list; the mode already selected
+  /// changes nothing.
   void _set_mode(Mode mode);
 
   // Drop target.

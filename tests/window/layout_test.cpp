@@ -104,7 +104,7 @@ TEST_F(LayoutTest, NothingMovesBetweenStates) {
         {"four-line error", [&] { app->_on_error(four_lines); }},
         {"warning",
          [&] {
-           app->_set_mode(c.mode);
+           app->_clear_files();
            app->_execute();
          }},
     };
