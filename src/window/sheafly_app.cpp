@@ -12,7 +12,7 @@ namespace sheafly {
 
 SheaflyApp::SheaflyApp(bool load_dnd) {
   _take_desktop_identity();
-  scale = UiScale::from_screen(tcl);
+  scale = UiScale::from_screen(tcl, WIN_W, WIN_H);
   DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
   tcl.call({"wm", "title", root, "Sheafly"});
   tcl.call({"wm", "geometry", root, std::to_string(px(WIN_W)) + "x" + std::to_string(px(WIN_H))});
