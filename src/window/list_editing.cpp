@@ -27,6 +27,10 @@ void SheaflyApp::_setup_keyboard() {
   });
   for (RoundedButton* b : {clear_btn.get(), run_btn.get()})
     focus_ring->add(b->path(), [b](bool on) { b->show_focus_ring(on); });
+  focus_ring->add(".footer.folder", [this](bool on) {
+    const char* colour = on ? C_ACCENT : C_BG;
+    tcl.call({".footer.folder", "configure", "-highlightbackground", colour, "-highlightcolor", colour});
+  });
   // Labels, the header frames and the scroll bar never take the focus.
   tcl.call({list_scrollbar, "configure", "-takefocus", 0});
   tcl.call({drop_frame, "configure", "-takefocus", 1});

@@ -132,6 +132,8 @@ class SheaflyApp {
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
   /// The output folder the footer names; a click on it opens it.
   std::string footer_folder;
+  /// The footer's tooltip: what a click on it does.
+  static constexpr const char* FOOTER_HINT = "クリックで保存先のフォルダを開きます";
   void _open_output_folder();
   std::unique_ptr<FocusRing> focus_ring;
   std::unique_ptr<PopupMenu> list_menu;

@@ -48,10 +48,11 @@ TEST_F(AppTest, StartScreen) {
   EXPECT_TRUE(app->run_btn->enabled());
   EXPECT_TRUE(app->clear_btn->enabled());
   EXPECT_EQ(cget(".footer.folder", "-text"), "💾 保存先: " + downloads());
-  // Only the drop area grows: the footer ends inside the window.
+  // Only the drop area grows: the footer ends inside the window, its focus
+  // ring (the label's 2-pixel highlight) within the bottom padding.
   int footer_bottom = std::stoi(tcl.eval({"winfo", "y", ".footer"})) +
                       std::stoi(tcl.eval({"winfo", "height", ".footer"}));
-  EXPECT_LE(footer_bottom, 560 - 14);
+  EXPECT_LE(footer_bottom, 560 - 14 + 2);
 }
 
 TEST_F(AppTest, SetStatusBlankResetsColour) {

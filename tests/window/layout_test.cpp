@@ -189,7 +189,8 @@ TEST_F(LayoutTest, LongHomeFolderKeepsTheFooterLabel) {
   EXPECT_NE(text.find("…"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 7), "_folder");
   EXPECT_LE(number({"winfo", "reqwidth", ".footer.folder"}), number({"winfo", "width", ".footer"}));
-  EXPECT_EQ(app->footer_tip->text(), "💾 保存先: " + long_home.string());
+  EXPECT_EQ(app->footer_tip->text(),
+            "💾 保存先: " + long_home.string() + "\nクリックで保存先のフォルダを開きます");
 }
 
 TEST_F(LayoutTest, OpenDialogListsPdfsInAnyLetterCase) {
