@@ -123,8 +123,14 @@ class SheaflyApp {
   // Widgets that handlers change (Tk path names or kit widgets).
   std::string mode_desc, drop_frame, empty_container, drop_icon, drop_label, drop_sub, list_frame,
       file_count_label, listbox, list_scrollbar, status_label;
-  /// The status text as last set; the line shows at most STATUS_LINES of it.
-  std::string status_text;
+  /// The status text and colour as last set; the line shows at most
+  /// STATUS_LINES of it, or for a while the name of the list's selected line.
+  std::string status_text, status_color = C_TEXT_DIM;
+  /// For each list line whose name is shortened, the whole name and its
+  /// folder (else empty): the line's tooltip, and the status line's text
+  /// while the keyboard selects it.
+  std::vector<std::string> line_hints;
+  std::unique_ptr<Tooltip> list_tip;
   /// The whole status text or output folder path when either is shortened.
   std::unique_ptr<Tooltip> status_tip, footer_tip;
   std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
@@ -169,6 +175,15 @@ class SheaflyApp {
   void _update_drop_ring();
   void _setup_keyboard();
   void _list_drag(const std::string& phase, int y);
+  /// Shows the line under the pointer at `y` in the list's tooltip.
+  void _list_hover(int y);
+  /// The status line shows the whole name of the selected line while the
+  /// keyboard walks a focused list, and the status again otherwise.
+  void _show_selected_name();
+  std::string _whole_name(const std::string& path) const;
+  /// Shows `text` on the status line without making it the status.
+  void _draw_status(const std::string& text, const std::string& color);
+  bool showing_line_name_ = false;
   std::optional<std::size_t> _line_at(int y);
   bool dnd_hover_ = false, drop_focus_ = false, list_focus_ = false;
   std::optional<std::size_t> drag_from_, drag_gap_;
