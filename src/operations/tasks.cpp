@@ -18,6 +18,13 @@ const std::string& label(Mode mode) {
   throw std::invalid_argument("not a mode");
 }
 
+std::optional<Mode> mode_named(const std::string& name) {
+  if (name == "merge") return MODE_MERGE;
+  if (name == "split") return MODE_SPLIT;
+  if (name == "compress") return MODE_COMPRESS;
+  return std::nullopt;
+}
+
 std::optional<std::string> request_warning(Mode mode, std::size_t file_count) {
   if (file_count == 0) return "⚠  ファイルを追加してください。";
   if (mode == MODE_MERGE && file_count < 2) return "⚠  結合には 2 つ以上のファイルが必要です。";

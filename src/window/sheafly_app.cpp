@@ -12,7 +12,7 @@ namespace sheafly {
 
 SheaflyApp::SheaflyApp(bool load_dnd) {
   _take_desktop_identity();
-  scale = UiScale::from_screen(tcl);
+  scale = UiScale::from_screen(tcl, WIN_W, WIN_H);
   DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
   tcl.call({"wm", "title", root, "Sheafly"});
   tcl.call({"wm", "geometry", root, std::to_string(px(WIN_W)) + "x" + std::to_string(px(WIN_H))});
@@ -65,6 +65,12 @@ void SheaflyApp::_register_commands() {
 // shown whole as a tooltip.
 void SheaflyApp::_set_status(const std::string& text, const std::string& color) {
   status_text = text;
+  status_color = color;
+  showing_line_name_ = false;
+  _draw_status(text, color);
+}
+
+void SheaflyApp::_draw_status(const std::string& text, const std::string& color) {
   FittedText shown = fit_lines(text, _text_room(status_label), STATUS_LINES, _measure(FONT_SMALL));
   tcl.call({status_label, "configure", "-text", shown.text, "-foreground", color});
   if (status_tip) status_tip->set_text(shown.shortened ? text : "");
@@ -141,6 +147,8 @@ void SheaflyApp::_refresh_file_list() {
   tcl.call({"pack", list_frame, "-fill", "both", "-expand", 1});
   if (focused == drop_frame) tcl.call({"focus", listbox});
   tcl.call({listbox, "delete", 0, "end"});
+  line_hints.clear();
+  if (list_tip) list_tip->set_text("");
   std::uint64_t total = 0;
   Measure measure_line = _measure(tcl.call({listbox, "cget", "-font"}));
   for (const auto& path : files) {
@@ -160,6 +168,7 @@ void SheaflyApp::_refresh_file_list() {
       return measure_line(prefix + s + suffix);
     });
     tcl.call({listbox, "insert", "end", prefix + name + suffix});
+    line_hints.push_back(name == file_name(path) ? "" : _whole_name(path));
   }
   std::string n = std::to_string(files.size());
   tcl.call({file_count_label, "configure", "-text",
@@ -208,6 +217,8 @@ void SheaflyApp::_update_mode_ui() {
 }
 
 void SheaflyApp::_set_mode(Mode mode) {
+  // A click on the selected mode is no reason to lose the list.
+  if (mode == current_mode) return;
   current_mode = mode;
   _update_mode_ui();
   _clear_files();

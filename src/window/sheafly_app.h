@@ -38,8 +38,10 @@ class SheaflyApp {
 
   /// Lists the files the program was started with, by the rules of a drop
   /// (existing *.pdf, each once, in the order given); the status line says
-  /// how many were listed and how many were passed over.
-  void open_files(const std::vector<std::string>& paths);
+  /// how many were listed and how many were passed over. The window starts in
+  /// `mode`; without one, in compress when exactly one file is listed (the
+  /// job one file most often wants), else in merge.
+  void open_files(const std::vector<std::string>& paths, std::optional<Mode> mode = std::nullopt);
 
   void _build_ui();
   void _set_status(const std::string& text, const std::string& color = C_TEXT_DIM);
@@ -73,6 +75,8 @@ class SheaflyApp {
 
   // Modes.
   void _update_mode_ui();
+  /// Switches to `mode`, emptying the list; the mode already selected
+  /// changes nothing.
   void _set_mode(Mode mode);
 
   // Drop target.
@@ -123,8 +127,14 @@ class SheaflyApp {
   // Widgets that handlers change (Tk path names or kit widgets).
   std::string mode_desc, drop_frame, empty_container, drop_icon, drop_label, drop_sub, list_frame,
       file_count_label, listbox, list_scrollbar, status_label;
-  /// The status text as last set; the line shows at most STATUS_LINES of it.
-  std::string status_text;
+  /// The status text and colour as last set; the line shows at most
+  /// STATUS_LINES of it, or for a while the name of the list's selected line.
+  std::string status_text, status_color = C_TEXT_DIM;
+  /// For each list line whose name is shortened, the whole name and its
+  /// folder (else empty): the line's tooltip, and the status line's text
+  /// while the keyboard selects it.
+  std::vector<std::string> line_hints;
+  std::unique_ptr<Tooltip> list_tip;
   /// The whole status text or output folder path when either is shortened.
   std::unique_ptr<Tooltip> status_tip, footer_tip;
   std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
@@ -132,6 +142,8 @@ class SheaflyApp {
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
   /// The output folder the footer names; a click on it opens it.
   std::string footer_folder;
+  /// The footer's tooltip: what a click on it does.
+  static constexpr const char* FOOTER_HINT = "クリックで保存先のフォルダを開きます";
   void _open_output_folder();
   std::unique_ptr<FocusRing> focus_ring;
   std::unique_ptr<PopupMenu> list_menu;
@@ -167,6 +179,15 @@ class SheaflyApp {
   void _update_drop_ring();
   void _setup_keyboard();
   void _list_drag(const std::string& phase, int y);
+  /// Shows the line under the pointer at `y` in the list's tooltip.
+  void _list_hover(int y);
+  /// The status line shows the whole name of the selected line while the
+  /// keyboard walks a focused list, and the status again otherwise.
+  void _show_selected_name();
+  std::string _whole_name(const std::string& path) const;
+  /// Shows `text` on the status line without making it the status.
+  void _draw_status(const std::string& text, const std::string& color);
+  bool showing_line_name_ = false;
   std::optional<std::size_t> _line_at(int y);
   bool dnd_hover_ = false, drop_focus_ = false, list_focus_ = false;
   std::optional<std::size_t> drag_from_, drag_gap_;

@@ -21,6 +21,9 @@ for dep in libtcl8.6 libtk8.6 libturbojpeg0 libc6 tkdnd fonts-noto-cjk fonts-not
   [[ ", $depends" == *", $dep"[\ ,]* || ", $depends" == *", $dep" ]] || fail "Depends lacks $dep: $depends"
 done
 
+# The footer opens the output folder with xdg-open.
+[ "$(field Recommends)" = xdg-utils ] || fail "Recommends is '$(field Recommends)'"
+
 listing=$(dpkg-deb -c "$deb")
 for path in usr/bin/sheafly usr/bin/sheafly-cli usr/share/doc/sheafly/copyright \
     usr/share/doc/sheafly/changelog.gz usr/share/applications/ usr/share/metainfo/ \

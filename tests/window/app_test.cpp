@@ -48,10 +48,11 @@ TEST_F(AppTest, StartScreen) {
   EXPECT_TRUE(app->run_btn->enabled());
   EXPECT_TRUE(app->clear_btn->enabled());
   EXPECT_EQ(cget(".footer.folder", "-text"), "💾 保存先: " + downloads());
-  // Only the drop area grows: the footer ends inside the window.
+  // Only the drop area grows: the footer ends inside the window, its focus
+  // ring (the label's 2-pixel highlight) within the bottom padding.
   int footer_bottom = std::stoi(tcl.eval({"winfo", "y", ".footer"})) +
                       std::stoi(tcl.eval({"winfo", "height", ".footer"}));
-  EXPECT_LE(footer_bottom, 560 - 14);
+  EXPECT_LE(footer_bottom, 560 - 14 + 2);
 }
 
 TEST_F(AppTest, SetStatusBlankResetsColour) {
@@ -154,11 +155,16 @@ TEST_F(AppTest, ModeSwitchShowsModeAndEmptiesList) {
   EXPECT_EQ(app->progress->get(), 0.0);
   EXPECT_EQ(status(), "");
 
-  // The selected mode again still empties the list.
+  // A click on the selected mode keeps the list, its status and the bar.
   app->_browse_files();
   ASSERT_EQ(app->files.size(), 1u);
-  app->_set_mode(MODE_SPLIT);
-  EXPECT_TRUE(app->files.empty());
+  app->progress->set(0.5);
+  split_btn->invoke();
+  EXPECT_EQ(app->files.size(), 1u);
+  EXPECT_EQ(list_lines().size(), 1u);
+  EXPECT_EQ(status(), "1 ファイル準備完了");
+  EXPECT_EQ(app->progress->get(), 0.5);
+  EXPECT_EQ(split_btn->fill(), C_ACCENT);
 
   app->_set_mode(MODE_COMPRESS);
   EXPECT_EQ(one_line(cget(app->mode_desc, "-text")), "PDF を軽量化します。画像を再圧縮してサイズを削減します。");

@@ -104,7 +104,7 @@ TEST_F(LayoutTest, NothingMovesBetweenStates) {
         {"four-line error", [&] { app->_on_error(four_lines); }},
         {"warning",
          [&] {
-           app->_set_mode(c.mode);
+           app->_clear_files();
            app->_execute();
          }},
     };
@@ -189,7 +189,8 @@ TEST_F(LayoutTest, LongHomeFolderKeepsTheFooterLabel) {
   EXPECT_NE(text.find("…"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 7), "_folder");
   EXPECT_LE(number({"winfo", "reqwidth", ".footer.folder"}), number({"winfo", "width", ".footer"}));
-  EXPECT_EQ(app->footer_tip->text(), "💾 保存先: " + long_home.string());
+  EXPECT_EQ(app->footer_tip->text(),
+            "💾 保存先: " + long_home.string() + "\nクリックで保存先のフォルダを開きます");
 }
 
 TEST_F(LayoutTest, OpenDialogListsPdfsInAnyLetterCase) {

@@ -149,7 +149,7 @@ TEST_F(TaskTest, FailureShowsRedAndLeavesTheWindowReady) {
   expect_idle();
 
   // Ready for the next Run.
-  app->_set_mode(MODE_SPLIT);
+  app->_clear_files();
   add({make_pdf("ok.pdf", 2)});
   app->_execute();
   ASSERT_TRUE(wait_idle());

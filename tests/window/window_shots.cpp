@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   // menu of a line; a line dragged below the last.
   app.tcl.call({"focus", "-force", "."});
   app.focus_ring->show();
-  for (const std::string& w : {app.mode_btns[0].second->path(), app.listbox, app.run_btn->path()}) {
+  for (const std::string& w :
+       {app.mode_btns[0].second->path(), app.listbox, app.run_btn->path(), std::string(".footer.folder")}) {
     app.tcl.call({"focus", w});
     settle();
     shoot(app, out + "/shot-focus" + w + ".png");
@@ -213,6 +214,19 @@ int main(int argc, char** argv) {
   app.open_dialog = [&] { return many; };
   app._browse_files();
   shoot(app, out + "/shot-long-list.png");
+  // The shortened name whole: under the pointer, and by keys on the status line.
+  app.tcl.call({"event", "generate", app.listbox, "<Enter>", "-x", 30, "-y", line_y(0)});
+  app.tcl.call({"event", "generate", app.listbox, "<Motion>", "-x", 30, "-y", line_y(0)});
+  shoot(app, out + "/shot-long-name-tip.png");
+  app.tcl.call({"event", "generate", app.listbox, "<Leave>"});
+  app.tcl.call({"focus", "-force", app.listbox});
+  settle();
+  app.focus_ring->show();
+  app._select_line(0);
+  shoot(app, out + "/shot-long-name-status.png");
+  // The footer's hint.
+  app.tcl.call({"event", "generate", ".footer.folder", "<Enter>"});
+  shoot(app, out + "/shot-footer-tip.png");
   std::fflush(stdout);
   std::_Exit(0);
 }
