@@ -191,13 +191,16 @@ void SheaflyApp::_fit_tk_dialog() {
                  "-arrowcolor", C_TEXT_DIM, "-focuscolor", C_ACCENT, "-padding",
                  tcl::list_of({std::to_string(px(6)), std::to_string(px(3))})});
     state_map(name, "-background", {"pressed", C_ACCENT, "active", C_SURFACE_ALT});
+    // the menu button's bar, which the default theme sizes in fixed units
+    style(name, {"-indicatorwidth", px(12), "-indicatorheight", px(5)});
     state_map(name, "-foreground", {"disabled", C_TEXT_MUTED});
   }
   style("TEntry", {"-fieldbackground", C_SURFACE, "-foreground", C_TEXT, "-insertcolor", C_TEXT,
                    "-selectbackground", C_ACCENT, "-selectforeground", C_TEXT, "-bordercolor",
                    C_BORDER, "-padding", px(2)});
   style("Horizontal.TScrollbar", {"-background", C_BORDER, "-troughcolor", C_SURFACE,
-                                  "-arrowcolor", C_TEXT_DIM, "-bordercolor", C_BORDER});
+                                  "-arrowcolor", C_TEXT_DIM, "-bordercolor", C_BORDER,
+                                  "-arrowsize", px(14), "-width", px(14)});
   state_map("Horizontal.TScrollbar", "-background", {"active", C_TEXT_DIM});
 
   tcl.call({"namespace", "eval", "::sheafly", ""});
