@@ -25,7 +25,8 @@ std::vector<FileFilter> pdf_filters() {
 }
 
 // Tk 8.6 has no Japanese catalogue; these are the texts its file dialog and
-// its message boxes show. "(&X)" underlines the Alt key, as Japanese
+// its message boxes show, keyed exactly as Tk writes them (two spaces
+// included). "(&X)" underlines the Alt key, as Japanese
 // desktops write it.
 const char* const JAPANESE_TEXTS = R"tcl(
 namespace eval ::tk {
@@ -46,7 +47,7 @@ namespace eval ::tk {
   ::msgcat::mcset ja "&No" "いいえ(&N)"
   ::msgcat::mcset ja "Show &Hidden Files and Directories" "隠しファイルとフォルダーを表示(&H)"
   ::msgcat::mcset ja "Show &Hidden Directories" "隠しフォルダーを表示(&H)"
-  ::msgcat::mcset ja "File \"%1\$s\" does not exist." "ファイル「%1\$s」は見つかりません。"
+  ::msgcat::mcset ja "File \"%1\$s\"  does not exist." "ファイル「%1\$s」は見つかりません。"
   ::msgcat::mcset ja "Directory \"%1\$s\" does not exist." "フォルダー「%1\$s」は見つかりません。"
   ::msgcat::mcset ja "Invalid file name \"%1\$s\"." "ファイル名「%1\$s」は使えません。"
   ::msgcat::mcset ja "Cannot change to the directory \"%1\$s\".\nPermission denied." "フォルダー「%1\$s」を開けません。\nアクセスが許可されていません。"
@@ -163,16 +164,13 @@ void SheaflyApp::_fit_tk_dialog() {
   tcl.call({"package", "require", "msgcat"});
   tcl.script(JAPANESE_TEXTS);
 
-  // Classic widgets (the dialog's menus, its message boxes) through the
-  // option database, the themed ones through their styles: the window uses
-  // no themed widget of these kinds.
+  // Classic widgets (the dialog's menus) through the option database, the
+  // themed ones through their styles; its message boxes take the background
+  // of the root style. The window uses no themed widget of these kinds.
   const std::pair<const char*, const char*> options[] = {
       {"*TkFDialog.background", C_BG},          {"*TkFDialog*Menu.background", C_SURFACE},
       {"*TkFDialog*Menu.foreground", C_TEXT},   {"*TkFDialog*Menu.activeBackground", C_ACCENT},
-      {"*TkFDialog*Menu.activeForeground", C_TEXT}, {"*TkFDialog*Menu.selectColor", C_TEXT},
-      {"*Dialog.msg.background", C_BG},         {"*Dialog.msg.foreground", C_TEXT},
-      {"*Dialog.background", C_BG},             {"*Dialog*Label.background", C_BG},
-      {"*Dialog*Label.foreground", C_TEXT}};
+      {"*TkFDialog*Menu.activeForeground", C_TEXT}, {"*TkFDialog*Menu.selectColor", C_TEXT}};
   for (const auto& [pattern, value] : options) tcl.call({"option", "add", pattern, value});
   auto style = [&](const char* name, std::vector<tcl::Obj> settings) {
     std::vector<tcl::Obj> words = {"ttk::style", "configure", name};
@@ -182,6 +180,7 @@ void SheaflyApp::_fit_tk_dialog() {
   auto state_map = [&](const char* name, const char* option, std::vector<std::string> pairs) {
     tcl.call({"ttk::style", "map", name, option, tcl::list_of(pairs)});
   };
+  style(".", {"-background", C_BG, "-foreground", C_TEXT});
   style("TFrame", {"-background", C_BG});
   style("TLabel", {"-background", C_BG, "-foreground", C_TEXT});
   style("TCheckbutton", {"-background", C_BG, "-foreground", C_TEXT, "-indicatorbackground",
@@ -237,6 +236,7 @@ std::string SheaflyApp::_portal_parent() {
   if (!XQueryTree(Tk_Display(main), Tk_WindowId(main), &root_window, &parent, &children, &count))
     return "";
   if (children) XFree(children);
+  if (parent == root_window) return "";  // not mapped yet: no wrapper
   char id[40];
   std::snprintf(id, sizeof id, "x11:%lx", static_cast<unsigned long>(parent));
   return id;

@@ -188,6 +188,18 @@ TEST_F(ChooserTest, CancelledPortalRequestAddsNothing) {
   EXPECT_EQ(portal.requests().size(), 2u);
 }
 
+TEST_F(ChooserTest, WindowGoesWhileThePortalChooserIsOpen) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  StandInPortal portal(bus, 0, {make_pdf("a.pdf")}, 600);  // the user takes their time
+  ASSERT_TRUE(portal.ready());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  app->_browse_files();
+  ASSERT_TRUE(pump_until([&] { return portal.requests().size() == 1; }));
+  // Closes the chooser and ends its thread rather than wait for the answer.
+  app.reset();
+}
+
 // Where no portal answers, Tk's dialog opens instead: in Japanese, in the
 // window's colours, in the home folder and later where the user last chose.
 enum class NoPortal { no_bus, no_service, portal_fails };

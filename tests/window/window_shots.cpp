@@ -116,6 +116,15 @@ int main(int argc, char** argv) {
       app.tcl.call({icons, "selection", "clear", 0, "end"});
       app.tcl.call({icons, "selection", "set", 1});
       shoot(app, out + "/shot-dialog-selected.png", dialog);
+      // A name that is not there: the dialog's message box, then Cancel.
+      const std::string entry = dialog + ".contents.f2.ent", box = dialog + ".__tk__messagebox";
+      app.tcl.call({entry, "delete", 0, "end"});
+      app.tcl.call({entry, "insert", 0, "見つからない.pdf"});
+      app.tcl.after(300, [&, box] {
+        shoot(app, out + "/shot-dialog-message.png", box);
+        app.tcl.call({"set", "::tk::Priv(button)", "ok"});
+      });
+      app.tcl.call({"::tk::dialog::file::OkCmd", dialog});
       app.tcl.call({"set", "::tk::Priv(selectFilePath)", ""});
     };
     app.tcl.after(50, look);
