@@ -254,6 +254,9 @@ bool deflate_plain_stream(fz_context* c, pdf_obj* dict, const unsigned char* dat
 // are stored, or deflated when `deflate_plain` and they are stored plain.
 void write_objects(fz_context* c, pdf_document* doc, SpilledStreams* spilled, ObjectStreamWriter& writer,
                    const std::vector<bool>& wanted, bool deflate_plain) {
+  // The catalog and the page tree, which come first, get an object stream
+  // of their own: finding the pages then parses no fonts or link arrays.
+  bool page_tree = true;
   for (int num : write_order(c, doc)) {
     if (!wanted.empty() && (static_cast<std::size_t>(num) >= wanted.size() || !wanted[num])) continue;
     const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc, num);
@@ -270,6 +273,12 @@ void write_objects(fz_context* c, pdf_document* doc, SpilledStreams* spilled, Ob
       else
         writer.add_stream(num, obj.get(), bytes, size);
     } else {
+      if (page_tree) {
+        pdf_obj* type = call(c, pdf_dict_get, obj.get(), PDF_NAME(Type));
+        page_tree = call(c, pdf_name_eq, type, PDF_NAME(Catalog)) || call(c, pdf_name_eq, type, PDF_NAME(Pages)) ||
+                    call(c, pdf_name_eq, type, PDF_NAME(Page));
+        if (!page_tree) writer.end_object_stream();
+      }
       writer.add_object(num, obj.get());
     }
   }

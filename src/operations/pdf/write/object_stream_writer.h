@@ -40,6 +40,8 @@ class ObjectStreamWriter {
   /// Stream `num` with `dict` (its /Length set to `size` on the way out) and
   /// the `size` bytes of `data` as stored.
   void add_stream(int num, pdf_obj* dict, const unsigned char* data, std::size_t size);
+  /// Ends the object stream being filled: the objects added next start another.
+  void end_object_stream() { queue_object_stream(); }
   /// The last object streams, and the cross-reference stream with the
   /// trailer's /Root, /Info and /ID; the output is then complete.
   void finish();
