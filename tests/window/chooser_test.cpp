@@ -97,9 +97,8 @@ class ChooserTest : public AppTest {
   /// Runs `act` once Tk's dialog shows (it runs its own event loop, so this
   /// is set up before the dialog opens); false if it never did.
   void when_tk_dialog_shows(std::function<void()> act) {
-    auto tries = std::make_shared<int>(0);
-    auto look = std::make_shared<std::function<void()>>();
-    *look = [this, tries, look, act] {
+    tries = 0;
+    look = [this, act] {
       if (tk_dialog_shown()) {
         tk_dialog_seen = true;
         try {
@@ -108,11 +107,11 @@ class ChooserTest : public AppTest {
           ADD_FAILURE() << e.what();
           answer_tk_dialog({});  // the dialog must close, or its loop never ends
         }
-      } else if (++*tries < 400) {
-        app->tcl.after(50, *look);
+      } else if (++tries < 400) {
+        app->tcl.after(50, look);
       }
     };
-    app->tcl.after(50, *look);
+    app->tcl.after(50, look);
   }
   /// What Tk's dialog answers: the paths, or nothing for Cancel.
   void answer_tk_dialog(const Lines& paths) {
@@ -126,6 +125,8 @@ class ChooserTest : public AppTest {
   std::vector<std::pair<std::string, std::string>> saved_env;
   const std::string folder = inputs / "書類 2024";  // a Japanese name with a space
   bool tk_dialog_seen = false;
+  std::function<void()> look;
+  int tries = 0;
 };
 
 TEST_F(ChooserTest, PortalAnswerArrivesInTheListInOrder) {
