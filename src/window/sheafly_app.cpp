@@ -22,7 +22,6 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
   // Show the empty dark window before the widgets: opening the CJK and emoji
   // faces at every size they are used takes about as long as starting Tk.
   tcl.call({"update", "idletasks"});
-  open_dialog = [this] { return _ask_open_files(); };
   _register_commands();
   _build_ui();
 }
@@ -93,32 +92,8 @@ Measure SheaflyApp::_measure(const tcl::Obj& font) {
 
 // --- file list ---------------------------------------------------------------
 
-std::vector<std::string> SheaflyApp::_ask_open_files() {
-  // The dialog's patterns are case-sensitive globs; REPORT.PDF is a PDF too.
-  tcl::Obj types(Tcl_NewListObj(0, nullptr));
-  Tcl_ListObjAppendElement(nullptr, types.get(),
-                           tcl::list_of({"PDF ファイル", "*.[pP][dD][fF]"}).get());
-  Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"すべて", "*.*"}).get());
-  tcl::Obj chosen = tcl.call({"tk_getOpenFile", "-parent", root, "-multiple", 1, "-title",
-                              "PDF ファイルを選択", "-filetypes", types});
-  return tcl::list_items(tcl.raw(), chosen.get());
-}
-
 void SheaflyApp::_add_file(const std::string& path) {
   if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-}
-
-void SheaflyApp::_browse_files() {
-  if (processing) return;
-  std::vector<std::string> chosen = open_dialog();
-  if (chosen.empty()) return;
-  std::size_t skipped = 0;
-  for (const auto& path : chosen) {
-    if (is_pdf_file(path)) _add_file(path);
-    else ++skipped;
-  }
-  _refresh_file_list();
-  _report_skipped(skipped);
 }
 
 void SheaflyApp::_report_skipped(std::size_t skipped) {

@@ -14,6 +14,7 @@
 
 #include "operations/tasks.h"
 #include "palette.h"
+#include "portal_file_chooser.h"
 #include "tk/focus_ring.h"
 #include "tk/popup_menu.h"
 #include "tk/tcl_interp.h"
@@ -120,9 +121,16 @@ class SheaflyApp {
   /// Run was pressed while a file's protection was still being found out.
   bool run_when_checked = false;
 
-  /// Stands in for the open dialog: returns the chosen paths (UTF-8), empty
-  /// when cancelled. Tests replace it.
+  /// Stands in for the file chooser: returns the chosen paths (UTF-8) at
+  /// once, empty when cancelled. Tests set it; unset, the desktop's chooser
+  /// is asked through the portal, else Tk's dialog.
   std::function<std::vector<std::string>()> open_dialog;
+  /// A chooser is open: another click opens no second one.
+  bool choosing = false;
+  /// The portal did not answer once; Tk's dialog serves from then on.
+  bool portal_failed = false;
+  /// The folder of the files last chosen, where Tk's dialog opens.
+  std::string last_chosen_folder;
 
   // Widgets that handlers change (Tk path names or kit widgets).
   std::string mode_desc, drop_frame, empty_container, drop_icon, drop_label, drop_sub, list_frame,
@@ -171,7 +179,17 @@ class SheaflyApp {
   void _back_to_idle();
   /// After the ready text, how many chosen or dropped items were not taken.
   void _report_skipped(std::size_t skipped);
-  std::vector<std::string> _ask_open_files();
+  // The file chooser (file_chooser.cpp).
+  void _on_portal_answer(const PortalAnswer& answer);
+  void _ask_tk_dialog();
+  /// Japanese texts, the dark colours and the screen's scale for Tk's dialog.
+  void _fit_tk_dialog();
+  bool tk_dialog_fitted_ = false;
+  /// What either chooser answered, by the one rule of adding files.
+  void _add_chosen(const std::vector<std::string>& paths);
+  /// The window as the portal names it: "x11:" and the top-level's X id.
+  std::string _portal_parent();
+  PortalFileChooser portal_chooser_;
   void _register_commands();
   void _bind_drop_target();
   /// The drop area's ring: light while a drag hovers, the accent while it or

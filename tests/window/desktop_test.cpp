@@ -40,7 +40,12 @@ TEST(OpenDialog, IsTransientForTheWindow) {
     app.tcl.script("set ::tk::Priv(selectFilePath) {}");  // Cancel
   };
   app.tcl.after(50, look);
-  EXPECT_TRUE(app.open_dialog().empty());
+  // No session bus, so no portal: Tk's dialog.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("XDG_RUNTIME_DIR");
+  app._browse_files();
+  while (app.choosing) Tcl_DoOneEvent(0);
+  EXPECT_TRUE(app.files.empty());
   EXPECT_EQ(master, ".");
   EXPECT_EQ(dialog_class, "TkFDialog");
 }

@@ -3,6 +3,10 @@
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/window/window_shots docs
 // and, for a home folder too long for the footer,
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/window/window_shots DIR long-home
+// and, for the file dialog that opens where no desktop portal answers (add
+// "-dpi 192" to the screen for a HiDPI one),
+//   xvfb-run -a -s "-screen 0 2560x1600x24" build/tests/window/window_shots DIR dialog
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +31,18 @@ void settle() {
   }
 }
 
-void shoot(SheaflyApp& app, const std::string& file) {
+void shoot(SheaflyApp& app, const std::string& file, const std::string& over = "") {
   settle();
-  // The window and, right of and below it, room for a menu or tooltip.
-  std::string geometry = std::to_string(std::stoi(app.tcl.eval({"winfo", "width", "."})) + 60) +
-                         "x" + std::to_string(std::stoi(app.tcl.eval({"winfo", "height", "."}))) +
-                         "+0+0";
+  // The window and, right of and below it, room for a menu or tooltip; or
+  // as far as the window `over` it reaches.
+  auto extent = [&](const char* size, const char* offset) {
+    int extent = std::stoi(app.tcl.eval({"winfo", size, "."})) + (*size == 'w' ? 60 : 0);
+    if (!over.empty())
+      extent = std::max(extent, std::stoi(app.tcl.eval({"winfo", offset, over})) +
+                                    std::stoi(app.tcl.eval({"winfo", size, over})));
+    return std::to_string(extent);
+  };
+  std::string geometry = extent("width", "rootx") + "x" + extent("height", "rooty") + "+0+0";
   auto r = test::run({"sh", "-c", "xwd -root -silent | convert xwd:- -crop $1 +repage png:\"$0\"",
                       file, geometry});
   std::printf("%s %s\n", r.exit_code == 0 ? "wrote" : "FAILED", file.c_str());
@@ -85,6 +95,41 @@ int main(int argc, char** argv) {
     app._browse_files();
     app.tcl.call({"event", "generate", ".footer.folder", "<Enter>"});
     shoot(app, out + "/shot-long-footer.png");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  if (argc > 2 && std::string(argv[2]) == "dialog") {
+    // No session bus, so no portal: Tk's dialog, in the folder last chosen
+    // from, two names selected and then one of them again.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
+    app.last_chosen_folder = inputs.path();
+    const std::string dialog = ".__tk_filedialog", icons = dialog + ".contents.icons";
+    std::function<void()> look = [&] {
+      if (app.tcl.eval({"winfo", "exists", dialog}) != "1" ||
+          app.tcl.eval({"winfo", "ismapped", dialog}) != "1") {
+        app.tcl.after(50, look);
+        return;
+      }
+      shoot(app, out + "/shot-dialog.png", dialog);
+      app.tcl.call({icons, "selection", "set", 0, 1});
+      app.tcl.call({icons, "selection", "clear", 0, "end"});
+      app.tcl.call({icons, "selection", "set", 1});
+      shoot(app, out + "/shot-dialog-selected.png", dialog);
+      // A name that is not there: the dialog's message box, then Cancel.
+      const std::string entry = dialog + ".contents.f2.ent", box = dialog + ".__tk__messagebox";
+      app.tcl.call({entry, "delete", 0, "end"});
+      app.tcl.call({entry, "insert", 0, "見つからない.pdf"});
+      app.tcl.after(300, [&, box] {
+        shoot(app, out + "/shot-dialog-message.png", box);
+        app.tcl.call({"set", "::tk::Priv(button)", "ok"});
+      });
+      app.tcl.call({"::tk::dialog::file::OkCmd", dialog});
+      app.tcl.call({"set", "::tk::Priv(selectFilePath)", ""});
+    };
+    app.tcl.after(50, look);
+    app._browse_files();
+    pump_until([&] { return !app.choosing; });
     std::fflush(stdout);
     std::_Exit(0);
   }
