@@ -80,6 +80,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     scratch_key = encrypted ? Password::random() : Password();
     if (encrypted && !plain) plain.emplace(out_dir);
     return inputs.read(0, *doc, [&] {
+      doc->drop_unshown_data();
       recompress_images(*doc, forward);
       if (!encrypted) {
         WriteProgress write_progress(forward, shown);

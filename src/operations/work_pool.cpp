@@ -9,7 +9,7 @@ unsigned WorkPool::default_threads() { return std::clamp(std::thread::hardware_c
 
 WorkPool::WorkPool(unsigned threads, std::size_t memory_budget) : memory_budget_(memory_budget) {
   try {
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { serve(); });
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { serve(); });
   } catch (...) {
     stop();  // the threads already started are joined
     throw;
@@ -31,6 +31,10 @@ void WorkPool::stop() {
 std::future<void> WorkPool::submit(std::function<void()> task, std::size_t memory) {
   std::packaged_task<void()> packaged(std::move(task));
   std::future<void> done = packaged.get_future();
+  if (workers_.empty()) {
+    packaged();  // a failure goes into the future
+    return done;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back({std::move(packaged), memory});
@@ -41,7 +45,7 @@ std::future<void> WorkPool::submit(std::function<void()> task, std::size_t memor
 
 void WorkPool::run_in_parallel(const std::function<void()>& work) {
   std::vector<std::future<void>> parts;
-  for (unsigned i = 0; i < threads(); ++i) parts.push_back(submit(work));
+  for (unsigned i = 0; i < std::max(threads(), 1u); ++i) parts.push_back(submit(work));
   // Every part has ended before anything it uses can go away.
   for (std::future<void>& part : parts) part.wait();
   for (std::future<void>& part : parts) part.get();

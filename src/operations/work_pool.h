@@ -22,6 +22,8 @@ class WorkPool {
   static unsigned default_threads();
 
   /// `memory_budget`: what the running tasks may hold at once (see submit).
+  /// A pool of no threads runs each task on the caller, at once: for work
+  /// too small to be worth a thread's start.
   explicit WorkPool(unsigned threads = default_threads(),
                     std::size_t memory_budget = std::numeric_limits<std::size_t>::max());
   /// Lets the running tasks end and joins the threads; tasks still queued never run.

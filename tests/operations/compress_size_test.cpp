@@ -9,6 +9,7 @@
 
 #include "compress_test_util.h"
 #include "support/image_data.h"
+#include "support/raw_pdf.h"
 
 namespace sheafly {
 namespace {
@@ -198,6 +199,63 @@ TEST(CompressSize, TheBarMovesWhileALargeDocumentIsWritten) {
   expect_valid_output(c, 400);
   expect_progress(c.log.values, 400, 1, 1);
   EXPECT_GT(c.log.values.size(), 400u + 1 + 1 + 2) << "reports during the final write";
+}
+
+// Thumbnails and the private editing data of page-piece dictionaries are
+// drawn by no reader: a smaller copy leaves them out, and keeps everything a
+// reader shows, with the catalogue's outlines, metadata, structure tree and
+// attachments.
+TEST(CompressSize, ThumbnailsAndPrivateEditingDataAreLeftOut) {
+  std::string noise;
+  for (unsigned i = 0, x = 12345; i < 60000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  RawPdf pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve(), page = pdf.reserve();
+  const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int form_private = pdf.add_stream("", noise.substr(0, 20000));
+  const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /PieceInfo << /Illustrator << "
+                                  "/LastModified (D:20200101) /Private " + ref(form_private) + " >> >>",
+                                  "0 0 1 rg 10 10 100 50 re f");
+  const int contents = pdf.add_stream("", "BT /F1 24 Tf 72 700 Td (Shown) Tj ET q 1 0 0 1 72 400 cm /Fm0 Do Q");
+  const int thumb = pdf.add_stream("/Width 80 /Height 80 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                   noise.substr(0, 80 * 80 * 3));
+  const int page_private = pdf.add_stream("", noise);
+  const int doc_private = pdf.add_stream("", noise.substr(1000, 20000));
+  pdf.set(page, "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] /Contents " + ref(contents) +
+                    " /Resources << /Font << /F1 " + ref(font) + " >> /XObject << /Fm0 " + ref(form) +
+                    " >> >> /Thumb " + ref(thumb) + " /PieceInfo << /Illustrator << /LastModified (D:20200101) "
+                    "/Private " + ref(page_private) + " >> >> /LastModified (D:20200101) >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  const int outline = pdf.reserve(), entry = pdf.reserve();
+  pdf.set(outline, "<< /Type /Outlines /First " + ref(entry) + " /Last " + ref(entry) + " /Count 1 >>");
+  pdf.set(entry, "<< /Title (Start) /Parent " + ref(outline) + " /Dest [" + ref(page) + " /Fit] >>");
+  const int metadata = pdf.add_stream("/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+  const int structure = pdf.add("<< /Type /StructTreeRoot >>");
+  const int attached = pdf.add_stream("/Type /EmbeddedFile", "attached notes");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " /Outlines " + ref(outline) + " /Metadata " +
+                       ref(metadata) + " /StructTreeRoot " + ref(structure) +
+                       " /Names << /EmbeddedFiles << /Names [(notes.txt) << /Type /Filespec /F (notes.txt) /EF << /F " +
+                       ref(attached) + " >> >>] >> >> /PieceInfo << /Illustrator << /Private " + ref(doc_private) +
+                       " >> >> >>");
+  TempDir in, out;
+  const std::string file = in / "piece.pdf";
+  pdf.write(file, catalog);
+  const CompressResult r = compress_pdf(file, nullptr, out.path());
+  EXPECT_EQ(qpdf_check(r.out_path).exit_code, 0);
+  EXPECT_LT(r.new_size, 20000u) << "the private data was kept";
+
+  // The whole file as qpdf writes it plainly, objects one by one.
+  const RunResult plain = run({"qpdf", "--qdf", "--object-streams=disable", r.out_path, "-"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("/Thumb"), std::string::npos);
+  EXPECT_EQ(plain.out.find("/PieceInfo"), std::string::npos);
+  const RunResult root = run({"qpdf", "--show-object=trailer", r.out_path});
+  const std::string root_ref = root.out.substr(root.out.find("/Root ") + 6);
+  const RunResult cat = run({"qpdf", "--show-object=" + root_ref.substr(0, root_ref.find(' ')), r.out_path});
+  for (const char* kept : {"/Outlines", "/Metadata", "/StructTreeRoot", "/EmbeddedFiles"})
+    EXPECT_NE(cat.out.find(kept), std::string::npos) << kept << " is gone from " << cat.out;
+  EXPECT_NE(plain.out.find("attached notes"), std::string::npos);
+  EXPECT_NE(plain.out.find("/Title (Start)"), std::string::npos);
+  EXPECT_EQ(psnr(render_page(r.out_path, 1, 72), render_page(file, 1, 72)), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

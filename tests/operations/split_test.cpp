@@ -14,6 +14,7 @@
 #include "operations/operations.h"
 #include "support/pdf_checks.h"
 #include "support/pdf_fixture.h"
+#include "support/raw_pdf.h"
 #include "support/test_tools.h"
 
 namespace sheafly {
@@ -133,6 +134,60 @@ TEST(Split, EachPageFileHoldsOnlyWhatItsPageUses) {
     const std::string page = result.out_dir + "/" + page_name("photos", k);
     EXPECT_LT(read_bytes(page).size(), quarter * 3 / 2) << page << " carries other pages' images";
     EXPECT_EQ(PdfInspector(page).page_images(0).count("Im" + std::to_string(k - 1)), 1u) << page;
+  }
+}
+
+// Pages that share one resource dictionary of the whole document: each page
+// file keeps the fonts its content, the forms it paints and its annotations'
+// appearances name, and no other.
+TEST(Split, EachPageFileKeepsOnlyTheResourcesItsPageNames) {
+  const std::vector<std::string> fonts = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
+                                          "Helvetica-BoldOblique", "Times-Roman", "Times-Bold",
+                                          "Times-Italic", "Times-BoldItalic", "Courier", "Courier-Bold"};
+  RawPdf pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve(), shared = pdf.reserve();
+  std::string font_entries;
+  for (std::size_t i = 0; i < fonts.size(); ++i)
+    font_entries += " /F" + std::to_string(i) + " " +
+                    ref(pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /" + fonts[i] + " >>"));
+  const int form = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 100] /Resources " + ref(shared),
+                                  "BT /F3 18 Tf 10 10 Td (In a form) Tj ET");
+  pdf.set(shared, "<< /Font <<" + font_entries + " >> /XObject << /Fm0 " + ref(form) + " >> >>");
+  const int appearance = pdf.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 50] /Resources " + ref(shared),
+                                        "BT /F4 14 Tf 5 20 Td (Noted) Tj ET");
+  const int note = pdf.add("<< /Type /Annot /Subtype /FreeText /Rect [300 100 500 150] /DA (/F4 14 Tf) /AP << /N " +
+                           ref(appearance) + " >> >>");
+  const int first = pdf.add_stream("", "BT /F1 24 Tf 72 700 Td (One) Tj /F2 24 Tf (Two) Tj ET "
+                                       "q 1 0 0 1 72 400 cm /Fm0 Do Q");
+  const int second = pdf.add_stream("", "BT /F5 24 Tf 72 700 Td (Five) Tj ET");
+  const int page1 = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] /Resources " +
+                            ref(shared) + " /Contents " + ref(first) + " /Annots [" + ref(note) + "] >>");
+  const int page2 = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] /Resources " +
+                            ref(shared) + " /Contents " + ref(second) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page1) + " " + ref(page2) + "] /Count 2 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  TempDir in, out;
+  const std::string file = in / "shared.pdf";
+  pdf.write(file, catalog);
+
+  const SplitResult result = split_pdf(file, nullptr, out.path());
+  const struct {
+    int page;
+    std::set<std::string> kept;
+  } cases[] = {{1, {"Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman"}},
+               {2, {"Times-Bold"}}};
+  for (const auto& c : cases) {
+    const std::string page = result.out_dir + "/" + page_name("shared", c.page);
+    EXPECT_EQ(qpdf_check(page).exit_code, 0) << page;
+    const RunResult plain = run({"qpdf", "--qdf", "--object-streams=disable", page, "-"});
+    std::set<std::string> kept;
+    for (const std::string& font : fonts)
+      if (plain.out.find("/BaseFont /" + font + "\n") != std::string::npos ||
+          plain.out.find("/BaseFont /" + font + " ") != std::string::npos)
+        kept.insert(font);
+    EXPECT_EQ(kept, c.kept) << page;
+    EXPECT_EQ(psnr(render_page(page, 1, 72), render_page(file, c.page, 72)), std::numeric_limits<double>::infinity())
+        << page;
   }
 }
 

@@ -94,5 +94,17 @@ TEST(WorkPool, EveryPartRunsAndTheFailureComesAfterAllHaveEnded) {
   EXPECT_EQ(ended, 2);
 }
 
+TEST(WorkPool, APoolOfNoThreadsRunsEachTaskOnTheCallerAtOnce) {
+  WorkPool pool(0);
+  std::thread::id ran_on;
+  std::future<void> done = pool.submit([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_THROW(pool.submit([] { throw std::runtime_error("task failed"); }).get(), std::runtime_error);
+  int parts = 0;
+  pool.run_in_parallel([&] { ++parts; });
+  EXPECT_EQ(parts, 1);
+}
+
 }  // namespace
 }  // namespace sheafly

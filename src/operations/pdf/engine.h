@@ -186,7 +186,8 @@ class Document {
 
   /// Appends every page of `src`, in order; objects shared between its pages are copied once.
   void append_all_pages(Document& src);
-  /// Appends page `index` of `src`.
+  /// Appends page `index` of `src`, keeping of its resources only those that
+  /// something drawn on the page names (for a document of this page alone).
   void append_page(Document& src, int index);
 
   /// Saves with MuPDF's default write options into the existing file `path`;
@@ -196,8 +197,10 @@ class Document {
   /// Saves an unencrypted document with its objects in deflated object
   /// streams and a cross-reference stream; streams stay as they are stored.
   void save_with_object_streams(const std::string& path);
-  /// The same into memory, for a small document: written to a file with one
-  /// call, it spares the many small writes and position queries of a file output.
+  /// The same into memory, for a small unencrypted document, with objects
+  /// nothing refers to left out and streams stored without a filter deflated:
+  /// written to a file with one call, it spares the many small writes and
+  /// position queries of a file output.
   std::vector<unsigned char> save_to_memory();
   /// Writes the document in its most compact lossless form into the existing
   /// file `path`: equal objects merged, unused ones left out, every stream
@@ -206,6 +209,11 @@ class Document {
   /// document: what a protected input holds is never written decrypted). Content streams are
   /// never rewritten. `progress` hears the share written, from 0 to 1.
   void save_compact(const std::string& path, const std::function<void(double)>& progress = {});
+
+  /// Drops what no reader draws: page thumbnails and the private editing
+  /// data of page-piece dictionaries (/PieceInfo of the catalog, the pages
+  /// and forms). For a smaller copy; the input stays as it is.
+  void drop_unshown_data();
 
   /// From now on the streams this document is given (images replaced, pages
   /// appended) wait in `file`, which outlives the document, not in memory.

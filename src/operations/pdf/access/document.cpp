@@ -121,18 +121,6 @@ void Document::index_pages() {
   pages_indexed_ = true;
 }
 
-std::vector<unsigned char> Document::save_to_memory() {
-  fz_context* c = ctx_->raw();
-  pdf_write_options opts = pdf_default_write_options;
-  HeldBuffer bytes(c, call(c, fz_new_buffer, static_cast<size_t>(64 * 1024)));
-  Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_buffer, bytes.get()));
-  call(c, pdf_write_document, doc_, out.get(), static_cast<const pdf_write_options*>(&opts));
-  call(c, fz_close_output, out.get());
-  unsigned char* data = nullptr;
-  const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
-  return std::vector<unsigned char>(data, data + size);
-}
-
 NamedDestinations& Document::named_destinations() {
   if (!named_dests_) named_dests_ = std::make_unique<NamedDestinations>();
   return *named_dests_;

@@ -45,6 +45,8 @@ class PageCopier {
   void copy_form(bool whole_document);
   // The source's outline, appended to the destination's.
   void copy_outline();
+  // The new page object of the `i`th page copied.
+  pdf_obj* copied_page(std::size_t i) const { return pages_.at(i).dict.get(); }
 
  private:
   enum class FieldState { no_widgets, none_copied, some_copied };
@@ -106,5 +108,9 @@ class PageCopier {
   std::unordered_map<int, int> copied_;        // source object → its copy
   std::unordered_map<int, FieldState> field_states_;
 };
+
+// Drops from the resources of `page` (a page copied into `doc` on its own)
+// every entry that nothing drawn on the page names (used_resources.cpp).
+void keep_only_used_resources(fz_context* c, pdf_document* doc, pdf_obj* page);
 
 }  // namespace sheafly::pdf

@@ -321,6 +321,7 @@ void Document::append_page(Document& src, int index) {
   PageCopier copier(c, doc_, src.doc_, src.named_destinations(), spill);
   copier.copy_pages({index});
   copier.copy_form(false);
+  keep_only_used_resources(c, doc_, copier.copied_page(0));
   spill();
 }
 

@@ -10,6 +10,7 @@
 #include "operations/codecs/thread_compressor.h"
 #include "operations/pdf/access/file_output.h"
 #include "operations/pdf/write/object_text.h"
+#include "operations/pdf/write/reachable.h"
 #include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
@@ -79,8 +80,9 @@ struct ObjectStreamWriter::ObjectStream {
   std::future<void> deflating;
 };
 
-ObjectStreamWriter::ObjectStreamWriter(fz_context* c, pdf_document* doc, fz_output* out, int deflate_level)
-    : c_(c), doc_(doc), out_(out), level_(deflate_level), filling_(std::make_unique<ObjectStream>()) {
+ObjectStreamWriter::ObjectStreamWriter(fz_context* c, pdf_document* doc, fz_output* out, int deflate_level,
+                                       unsigned threads)
+    : c_(c), doc_(doc), out_(out), level_(deflate_level), filling_(std::make_unique<ObjectStream>()), pool_(threads) {
   xref_.assign(call(c_, pdf_xref_len, doc_), XrefEntry{});
   const int version = std::max(doc_->version, 15);
   text("%PDF-" + std::to_string(version / 10) + "." + std::to_string(version % 10) + "\n%\xE2\xE3\xCF\xD3\n");
@@ -233,27 +235,83 @@ std::vector<int> write_order(fz_context* c, pdf_document* doc) {
   return order;
 }
 
+namespace {
+
+// A stream stored without any filter, deflated where that makes it smaller;
+// false when it stays as it is.
+bool deflate_plain_stream(fz_context* c, pdf_obj* dict, const unsigned char* data, std::size_t size,
+                          std::string& packed, HeldObj& packed_dict) {
+  if (size < 64 || call(c, pdf_dict_get, dict, PDF_NAME(Filter)) || call(c, pdf_dict_get, dict, PDF_NAME(DecodeParms)))
+    return false;
+  packed = deflated(std::string(reinterpret_cast<const char*>(data), size), MERGE_DEFLATE_LEVEL);
+  if (packed.size() + 20 >= size) return false;  // "/Filter/FlateDecode" costs bytes too
+  packed_dict = HeldObj(c, call(c, pdf_copy_dict, dict));
+  call(c, pdf_dict_put, packed_dict.get(), PDF_NAME(Filter), PDF_NAME(FlateDecode));
+  return true;
+}
+
+// Every object that `wanted` marks (all when it is empty), the streams as they
+// are stored, or deflated when `deflate_plain` and they are stored plain.
+void write_objects(fz_context* c, pdf_document* doc, SpilledStreams* spilled, ObjectStreamWriter& writer,
+                   const std::vector<bool>& wanted, bool deflate_plain) {
+  // The catalog and the page tree, which come first, get an object stream
+  // of their own: finding the pages then parses no fonts or link arrays.
+  bool page_tree = true;
+  for (int num : write_order(c, doc)) {
+    if (!wanted.empty() && (static_cast<std::size_t>(num) >= wanted.size() || !wanted[num])) continue;
+    const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc, num);
+    if (!entry || entry->type == 0 || entry->type == 'f') continue;
+    HeldObj obj(c, call(c, pdf_load_object, doc, num));
+    if (call(c, pdf_obj_num_is_stream, doc, num)) {
+      HeldBuffer data(c, spilled ? spilled->load(c, doc, num) : call(c, pdf_load_raw_stream_number, doc, num));
+      unsigned char* bytes = nullptr;
+      const std::size_t size = fz_buffer_storage(c, data.get(), &bytes);
+      std::string packed;
+      HeldObj packed_dict(c);
+      if (deflate_plain && deflate_plain_stream(c, obj.get(), bytes, size, packed, packed_dict))
+        writer.add_stream(num, packed_dict.get(), reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
+      else
+        writer.add_stream(num, obj.get(), bytes, size);
+    } else {
+      if (page_tree) {
+        pdf_obj* type = call(c, pdf_dict_get, obj.get(), PDF_NAME(Type));
+        page_tree = call(c, pdf_name_eq, type, PDF_NAME(Catalog)) || call(c, pdf_name_eq, type, PDF_NAME(Pages)) ||
+                    call(c, pdf_name_eq, type, PDF_NAME(Page));
+        if (!page_tree) writer.end_object_stream();
+      }
+      writer.add_object(num, obj.get());
+    }
+  }
+  writer.finish();
+}
+
+}  // namespace
+
 // Every object as it is, the streams as they are stored.
 void Document::save_with_object_streams(const std::string& path) {
   fz_context* c = ctx_->raw();
   if (doc_->crypt) throw Error("object streams are written for unencrypted documents only");
   HeldOutput out = output_to_file(c, path);
   ObjectStreamWriter writer(c, doc_, out.get(), MERGE_DEFLATE_LEVEL);
-  for (int num : write_order(c, doc_)) {
-    const pdf_xref_entry* entry = call(c, pdf_get_xref_entry_no_null, doc_, num);
-    if (!entry || entry->type == 0 || entry->type == 'f') continue;
-    HeldObj obj(c, call(c, pdf_load_object, doc_, num));
-    if (call(c, pdf_obj_num_is_stream, doc_, num)) {
-      HeldBuffer data(c, spilled_ ? spilled_->load(c, doc_, num) : call(c, pdf_load_raw_stream_number, doc_, num));
-      unsigned char* bytes = nullptr;
-      const std::size_t size = fz_buffer_storage(c, data.get(), &bytes);
-      writer.add_stream(num, obj.get(), bytes, size);
-    } else {
-      writer.add_object(num, obj.get());
-    }
-  }
-  writer.finish();
+  write_objects(c, doc_, spilled_.get(), writer, {}, false);
   call(c, fz_close_output, out.get());
+}
+
+// A small document (a page of a split): written on this thread, with what
+// nothing refers to left out and plain streams deflated.
+std::vector<unsigned char> Document::save_to_memory() {
+  fz_context* c = ctx_->raw();
+  if (doc_->crypt) throw Error("object streams are written for unencrypted documents only");
+  HeldBuffer bytes(c, call(c, fz_new_buffer, static_cast<size_t>(64 * 1024)));
+  Held<fz_output, fz_drop_output> out(c, call(c, fz_new_output_with_buffer, bytes.get()));
+  {
+    ObjectStreamWriter writer(c, doc_, out.get(), MERGE_DEFLATE_LEVEL, 0);
+    write_objects(c, doc_, spilled_.get(), writer, reachable(c, doc_), true);
+  }
+  call(c, fz_close_output, out.get());
+  unsigned char* data = nullptr;
+  const std::size_t size = fz_buffer_storage(c, bytes.get(), &data);
+  return std::vector<unsigned char>(data, data + size);
 }
 
 }  // namespace sheafly::pdf

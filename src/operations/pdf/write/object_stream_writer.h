@@ -27,7 +27,10 @@ class ObjectStreamWriter {
   /// deflated at libdeflate's `deflate_level` (after the first few megabytes
   /// of them at 9 at most). Only an unencrypted document's objects, or an
   /// encrypted one's as MuPDF decrypted them, are written.
-  ObjectStreamWriter(fz_context* c, pdf_document* doc, fz_output* out, int deflate_level);
+  /// `threads`: the workers that deflate; none for a small document, whose
+  /// object streams are then deflated on the calling thread.
+  ObjectStreamWriter(fz_context* c, pdf_document* doc, fz_output* out, int deflate_level,
+                     unsigned threads = WorkPool::default_threads());
   ~ObjectStreamWriter();
   ObjectStreamWriter(const ObjectStreamWriter&) = delete;
   ObjectStreamWriter& operator=(const ObjectStreamWriter&) = delete;
@@ -37,6 +40,8 @@ class ObjectStreamWriter {
   /// Stream `num` with `dict` (its /Length set to `size` on the way out) and
   /// the `size` bytes of `data` as stored.
   void add_stream(int num, pdf_obj* dict, const unsigned char* data, std::size_t size);
+  /// Ends the object stream being filled: the objects added next start another.
+  void end_object_stream() { queue_object_stream(); }
   /// The last object streams, and the cross-reference stream with the
   /// trailer's /Root, /Info and /ID; the output is then complete.
   void finish();
