@@ -184,7 +184,9 @@ TEST(CompressSize, PhotographsTakeTheOrdinaryQualityAndGraphicsStayClean) {
       EXPECT_GE(d.psnr, 25.0);
       EXPECT_LE(d.mean_shift, 2.0);
     } else {
-      if (made_jpeg) EXPECT_NE(tables, q55) << "graphics at the ordinary quality";
+      if (made_jpeg) {
+        EXPECT_NE(tables, q55) << "graphics at the ordinary quality";
+      }
       EXPECT_GE(d.worst_tile_psnr, 30.0) << "rings around the strokes";
     }
   }
