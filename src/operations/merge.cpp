@@ -1,3 +1,4 @@
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -11,14 +12,34 @@
 namespace sheafly {
 namespace {
 
+// A failed write, a stop or memory running out is no reason to try MuPDF's
+// own save: it would meet the same.
 bool saved_with_object_streams(pdf::Context& ctx, pdf::Document& doc, PendingOutput& output, int pages,
-                               const std::string& failure) {
+                               const std::string& name) {
   try {
-    output.write([&](const std::string& path) { doc.save_with_object_streams(path); }, failure);
-  } catch (const std::exception&) {
+    output.write([&](const std::string& path) { doc.save_with_object_streams(path); }, name);
+  } catch (const pdf::Error&) {
     return false;
   }
   return written_file_is_whole(ctx, output.temp_path(), pages);
+}
+
+// Input `i`, opened. A failure that does not name the file yet (a document
+// without pages, a fault of a library) is given its name here.
+pdf::Document open_input(PageSources& inputs, std::size_t i, const std::string& path) {
+  try {
+    return inputs.open(i);
+  } catch (const InputError&) {
+    throw;
+  } catch (const PasswordError&) {
+    throw;
+  } catch (const OutOfMemoryError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw OperationError("ファイルを開けません: " + file_name(path) + "\n" + e.what());
+  }
 }
 
 }  // namespace
@@ -49,19 +70,13 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
     pages = 0;
     first_encrypted.reset();
     for (std::size_t i = 0; i < total; ++i) {
-      try {
-        pdf::Document input = inputs.open(i);
-        if (!first_encrypted && input.is_encrypted()) {
-          first_encrypted = i;
-          merged->stop_spilling();  // its pages are never written decrypted
-        }
-        if (!inputs.read(i, input, [&] { merged->append_all_pages(input); })) return false;
-        pages += input.page_count();
-      } catch (const PasswordError&) {
-        throw;  // its message names the file already
-      } catch (const std::exception& e) {
-        throw OperationError("ファイルを開けません: " + file_name(files[i]) + "\n" + e.what());
+      pdf::Document input = open_input(inputs, i, files[i]);
+      if (!first_encrypted && input.is_encrypted()) {
+        first_encrypted = i;
+        merged->stop_spilling();  // its pages are never written decrypted
       }
+      if (!inputs.read(i, input, [&] { merged->append_all_pages(input); })) return false;
+      pages += input.page_count();
       const double done = static_cast<double>(i + 1) / total * 0.9;
       if (progress_cb && done > shown) progress_cb(shown = done);
     }
@@ -74,27 +89,34 @@ std::string merge_pdfs(const std::vector<std::string>& files, const ProgressCall
   // it, the merged document going first so that the two are never in memory
   // together.
   const std::string failure = "結合ファイルの保存に失敗しました。";
+  const std::string name = file_name(chosen_path);
   PendingOutput output(out_dir);
-  if (first_encrypted) {
-    // The decrypted pages are never written: MuPDF saves them encrypted under
-    // a key that only this job knows, and qpdf writes that file again with
-    // the input's encryption, its objects in object streams.
-    const Password& password = password_for(passwords, files[*first_encrypted]);
-    const qpdf::Protection protection(files[*first_encrypted], password);
-    const Password scratch_key = Password::random();
-    PendingOutput scratch(out_dir);
-    scratch.write([&](const std::string& path) { merged->save(path, scratch_key); }, failure);
-    merged.reset();
-    output.write(
-        [&](const std::string& path) {
-          qpdf::write_protected(scratch.temp_path(), scratch_key, protection, path);
-        },
-        failure);
-    if (!written_file_is_whole(ctx, output.temp_path(), pages, password, true)) throw OperationError(failure);
-  } else if (!saved_with_object_streams(ctx, *merged, output, pages, failure)) {
-    output.write([&](const std::string& path) { merged->save(path); }, failure);
-    merged.reset();
-    if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
+  try {
+    if (first_encrypted) {
+      // The decrypted pages are never written: MuPDF saves them encrypted
+      // under a key that only this job knows, and qpdf writes that file again
+      // with the input's encryption, its objects in object streams.
+      const Password& password = password_for(passwords, files[*first_encrypted]);
+      const qpdf::Protection protection(files[*first_encrypted], password);
+      const Password scratch_key = Password::random();
+      PendingOutput scratch(out_dir);
+      scratch.write([&](const std::string& path) { merged->save(path, scratch_key); }, name);
+      merged.reset();
+      output.write(
+          [&](const std::string& path) {
+            qpdf::write_protected(scratch.temp_path(), scratch_key, protection, path);
+          },
+          name);
+      if (!written_file_is_whole(ctx, output.temp_path(), pages, password, true)) throw OperationError(failure);
+    } else if (!saved_with_object_streams(ctx, *merged, output, pages, name)) {
+      output.write([&](const std::string& path) { merged->save(path); }, name);
+      merged.reset();
+      if (!written_file_is_whole(ctx, output.temp_path(), pages)) throw OperationError(failure);
+    }
+  } catch (const pdf::Error& e) {  // the libraries' faults; the inputs were read before
+    throw OperationError(failure + "\n" + e.what());
+  } catch (const qpdf::Error& e) {
+    throw OperationError(failure + "\n" + e.what());
   }
   const std::string out_path = output.claim(chosen_path, out_dir, stem, ".pdf");
   if (progress_cb) progress_cb(1.0);

@@ -1,7 +1,10 @@
 #include "operations/tasks.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
+
+#include "operations/failure_texts.h"
 
 namespace sheafly {
 
@@ -37,9 +40,10 @@ std::string compress_message(const CompressResult& result) {
 
 }  // namespace
 
-JobResult run_mode(Mode mode, const std::vector<std::string>& files,
-                   const ProgressCallback& progress_cb, const std::string& out_dir,
-                   const Passwords& passwords) {
+namespace {
+
+JobResult run_job(Mode mode, const std::vector<std::string>& files, const ProgressCallback& progress_cb,
+                  const std::string& out_dir, const Passwords& passwords) {
   switch (mode) {
     case MODE_MERGE: {
       const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords);
@@ -56,6 +60,18 @@ JobResult run_mode(Mode mode, const std::vector<std::string>& files,
     }
   }
   throw std::invalid_argument("not a mode");
+}
+
+}  // namespace
+
+JobResult run_mode(Mode mode, const std::vector<std::string>& files,
+                   const ProgressCallback& progress_cb, const std::string& out_dir,
+                   const Passwords& passwords) {
+  try {
+    return run_job(mode, files, progress_cb, out_dir, passwords);
+  } catch (const std::bad_alloc& e) {
+    throw OutOfMemoryError(failure_text(Failure::out_of_memory, "", e.what()));
+  }
 }
 
 }  // namespace sheafly

@@ -141,6 +141,18 @@ int main(int argc, char** argv) {
   run_job(app);
   shoot(app, out + "/shot-error.png");
 
+  // A PDF neither library can read, and a web page saved as .pdf, skipped when added.
+  const std::string broken = inputs / "壊れた見積書.pdf";
+  test::write_bytes(broken, "%PDF-1.7\nnothing but a header\n");
+  const std::string page = inputs / "ダウンロードしたページ.pdf";
+  test::write_bytes(page, "<html><body>not a PDF</body></html>\n");
+  app.open_dialog = [&] { return std::vector<std::string>{broken, page}; };
+  app._clear_files();
+  app._browse_files();
+  shoot(app, out + "/shot-skipped.png");
+  run_job(app);
+  shoot(app, out + "/shot-damaged.png");
+
   app._set_mode(MODE_COMPRESS);
   app._execute();
   shoot(app, out + "/shot-warning.png");

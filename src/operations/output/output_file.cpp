@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "operations/error.h"
+#include "operations/failure_texts.h"
 #include "operations/output/names.h"
 
 namespace sheafly {
@@ -33,7 +35,12 @@ const mode_t process_umask = [] {
 }();
 
 [[noreturn]] void throw_errno(const std::string& path) {
-  throw OperationError(std::string(std::strerror(errno)) + ": " + path);
+  throw OutputError(errno, std::string(std::strerror(errno)) + ": " + path);
+}
+
+// A folder that cannot take a new file or folder.
+[[noreturn]] void throw_folder_error(int err, const std::string& dir) {
+  throw OutputError(err, output_failure_text(err, "", dir));
 }
 
 // 0 on success, else an errno value; never replaces `to`.
@@ -63,7 +70,7 @@ std::string without_path(std::string text, const std::string& path) {
 
 }  // namespace
 
-PendingOutput::PendingOutput(const std::string& dir) {
+PendingOutput::PendingOutput(const std::string& dir) : dir_(dir) {
   std::string pattern = (dir.empty() ? std::string(".") : dir) + "/.sheafly-XXXXXX.part";
   // Made and registered under one lock, so that discarding at exit never
   // misses a file that exists but is not listed yet.
@@ -72,7 +79,7 @@ PendingOutput::PendingOutput(const std::string& dir) {
   // after the others were removed.
   if (pending_discarded) throw OperationError("the program is ending: " + dir);
   int fd = mkstemps(pattern.data(), 5);
-  if (fd < 0) throw_errno(dir);
+  if (fd < 0) throw_folder_error(errno, dir);
   // mkstemp makes the file private; outputs get the permissions any new file gets.
   fchmod(fd, 0666 & ~process_umask);
   close(fd);
@@ -87,12 +94,17 @@ PendingOutput::~PendingOutput() {
 }
 
 void PendingOutput::write(const std::function<void(const std::string& temp_path)>& writer,
-                          const std::string& failure) {
+                          const std::string& name) {
   try {
     writer(temp_path_);
+  } catch (const OutputError& e) {
+    throw OutputError(e.error_number(), output_failure_text(e.error_number(), name, dir_));
+  } catch (const OperationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    const std::string reason = without_path(e.what(), temp_path_);
-    throw OperationError(reason.empty() ? failure : failure + "\n" + reason);
+    throw OperationError(failure_text(Failure::not_saved, name, without_path(e.what(), temp_path_)));
   }
 }
 
@@ -127,10 +139,10 @@ void PendingOutput::place(const std::string& target) {
 std::string create_unique_folder(const std::string& dir, const std::string& stem) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) throw OperationError(error.message() + ": " + dir);
+  if (error) throw OutputError(error.value(), output_failure_text(error.value(), "", dir));
   for (std::string candidate = unique_path(dir, stem, "");; candidate = unique_path(dir, stem, "")) {
     if (mkdir(candidate.c_str(), 0777) == 0) return candidate;
-    if (errno != EEXIST) throw_errno(candidate);
+    if (errno != EEXIST) throw_folder_error(errno, dir);
   }
 }
 

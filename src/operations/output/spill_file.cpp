@@ -9,12 +9,14 @@
 #include <string>
 
 #include "operations/error.h"
+#include "operations/failure_texts.h"
 
 namespace sheafly {
 namespace {
 
+// The spill file lies in the output folder: its failures are the output's.
 [[noreturn]] void fail(int err, const std::string& dir) {
-  throw OperationError(std::string(std::strerror(err)) + ": " + dir);
+  throw OutputError(err, output_failure_text(err, "", dir.empty() ? std::string(".") : dir));
 }
 
 // O_TMPFILE where the file system has it; else a named file, unlinked at once.

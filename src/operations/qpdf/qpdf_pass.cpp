@@ -21,6 +21,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@
 
 namespace sheafly::qpdf {
 namespace {
+
+// zlib's level for what qpdf deflates itself (object streams; streams in
+// other lossless filters) is one setting for the whole process, read by every
+// Pl_Flate on any thread, and the window's password checks run qpdf on threads
+// of their own. It is set once, here, while the library loads: before main,
+// so before any thread starts. Every write then uses it; the compact write of
+// a protected input is the one that deflates much.
+[[maybe_unused]] const bool flate_level_set = [] {
+  Pl_Flate::setCompressionLevel(9);
+  return true;
+}();
 
 // qpdf reads the file a piece at a time as it needs it; warnings are ours to
 // judge, not qpdf's to print.
@@ -106,7 +118,7 @@ class FileWriter : public Pipeline {
 
  private:
   static constexpr std::size_t BUFFER = 1 << 20;
-  [[noreturn]] void fail(int err) { throw Error(std::string(std::strerror(err)) + ": " + path_); }
+  [[noreturn]] void fail(int err) { throw OutputError(err, std::string(std::strerror(err)) + ": " + path_); }
   void flush() {
     write_out(pending_.data(), pending_.size());
     pending_.clear();
@@ -282,7 +294,6 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
     deflate_streams(source, pool, [&](double done) {
       if (progress) progress(done * DEFLATE_SHARE);
     });
-    Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     FileWriter file(out_path);
     writer.setOutputPipeline(&file);
@@ -298,7 +309,9 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
           [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
     file.close();
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -327,7 +340,9 @@ void write_protected(const std::string& scratch, const Password& scratch_key, co
     QPDF source;
     open_file(source, scratch, scratch_key.c_str());
     write_encrypted(source, protection, out_path, true);
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -340,7 +355,9 @@ void write_protected(const Bytes& plain, const Protection& protection, const std
     source.setSuppressWarnings(true);
     source.processMemoryFile("new document", reinterpret_cast<const char*>(plain.data()), plain.size());
     write_encrypted(source, protection, out_path, false);
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -365,6 +382,8 @@ std::optional<Bytes> decrypt(const std::string& path, const Password& password) 
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
     return written_bytes(writer);
+  } catch (const std::bad_alloc&) {
+    throw;  // no sign that the file is damaged or the password wrong
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -390,6 +409,8 @@ std::optional<Rebuilt> rebuild(const std::string& path, const Password& password
     writer.write();
     rebuilt.bytes = written_bytes(writer);
     return rebuilt;
+  } catch (const std::bad_alloc&) {
+    throw;  // no sign that the file is damaged or the password wrong
   } catch (const std::exception&) {
     return std::nullopt;
   }

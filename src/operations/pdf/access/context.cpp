@@ -2,6 +2,10 @@
 #include <sched.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
+
+#include "operations/failure_texts.h"
 
 #include "operations/pdf/access/call.h"
 
@@ -62,6 +66,20 @@ fz_context* base_context() {
 Context::Context() : ctx_(fz_clone_context(base_context())) {
   if (!ctx_) throw Error("cannot create MuPDF context");
   silence(ctx_, &warnings_);
+  fz_set_user_context(ctx_, this);
+}
+
+void note_output_failure(fz_context* ctx, int error_number) {
+  if (auto* owner = static_cast<Context*>(fz_user_context(ctx))) owner->mark_output_failure(error_number);
+}
+
+void throw_caught(fz_context* ctx) {
+  const std::string message = fz_caught_message(ctx);
+  if (fz_caught(ctx) == FZ_ERROR_MEMORY)
+    throw OutOfMemoryError(failure_text(Failure::out_of_memory, "", message));
+  auto* owner = static_cast<Context*>(fz_user_context(ctx));
+  if (const int err = owner ? owner->take_output_failure() : 0) throw OutputError(err, message);
+  throw Error(message);
 }
 
 int Context::warning_count() {

@@ -35,6 +35,10 @@ class DeflateBatch {
     int num;
     HeldObj dict;
     HeldBuffer content;
+    // The content's bytes, taken on the operation's thread: the workers read
+    // them without touching MuPDF, whose context belongs to that thread.
+    const unsigned char* data;
+    std::size_t size;
     std::size_t stored_size;
     Kind kind;
     bool large_image;
