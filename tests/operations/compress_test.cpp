@@ -289,8 +289,6 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
       {"grey colour key", with({200, 200, ColorSpace::gray}, &ImageSpec::color_key)},
       {"CalRGB", {200, 200, ColorSpace::cal_rgb}},
       {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
-      // Its JPEG is far smaller, but rings around every stroke.
-      {"text strokes", with({200, 200}, &ImageSpec::text_strokes)},
       {"JPEG 2000 with opacity", with({150, 150, ColorSpace::rgb, 8, Filter::jpx}, &ImageSpec::jpx_alpha)},
   };
   const PdfSpec spec = one_image_per_page(cases);

@@ -181,7 +181,8 @@ int add_image(RawPdf& w, const ImageSpec& img) {
   else
     dict += " /ColorSpace " + color_space_entry(w, img) + " /BitsPerComponent " + std::to_string(bits);
 
-  std::string picture = smooth_samples(img.width, img.height, comps, img.seed, img.noise);
+  std::string picture = img.flat ? flat_samples(img.width, img.height, comps, img.seed)
+                                 : smooth_samples(img.width, img.height, comps, img.seed, img.noise);
   if (img.text_strokes) {
     for (int y = 0; y < img.height; ++y)
       for (int x = 0; x < img.width; ++x)
@@ -196,8 +197,7 @@ int add_image(RawPdf& w, const ImageSpec& img) {
       picture[k] = static_cast<char>(std::clamp(value, 0, 255));
     }
   }
-  std::string samples = img.flat    ? flat_samples(img.width, img.height, comps, img.seed)
-                        : img.wave  ? wave_samples(img.width, img.height, comps)
+  std::string samples = img.wave  ? wave_samples(img.width, img.height, comps)
                         : bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
                                     : pack_samples(picture, img.width, img.height, comps, bits);
   std::string data;
