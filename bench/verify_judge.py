@@ -2,12 +2,13 @@
 the images compress changed and the encryption of a protected input's outputs."""
 import re
 import shutil
+import zlib
 
 import numpy as np
 
-from verify_tools import (IMAGE_DPI, IMAGE_LIMITS, LIMITS, compare, compare_colour, extracted_images,
-                          image_difference, listed_images, npages, poppler_pw, qpdf_ok, qpdf_pw, read_pnm, render,
-                          run, show_encryption)
+from verify_tools import (IMAGE_DPI, IMAGE_LIMITS, JPEG_MARGIN, LIMITS, TILE_MARGIN, compare, compare_colour,
+                          extracted_images, image_difference, jpeg_reference, listed_images, npages, pdfjs_read, pdfjs_repairs, poppler_pw, qpdf_ok,
+                          qpdf_pw, read_pnm, render, run, show_encryption)
 
 JOB_TIMEOUT_S = 120  # the slowest good job of the corpus takes about 10 s
 
@@ -21,7 +22,12 @@ CLASSES = [
     ("pages", "output has another page count"),
     ("blank", "a page with content renders blank"),
     ("render", "a page renders differently"),
-    ("image", "compress changed an image's look (image PSNR < 30 dB, a 16×16 tile < 20 dB, mean colour moved > 3 levels)"),
+    ("pdfjs", "pdf.js cannot open the output or parse a page of it, finds another page count, or reads it only by "
+              "repairing its structure"),
+    ("text", "pdf.js extracts other text from a page than from the input's page"),
+    ("image", "compress changed an image's look: a JPEG more than 1 dB below cjpeg's PSNR at its quality, or a "
+              "16×16 tile 3 dB below cjpeg's worst and under 20 dB; another image under 30 dB or a tile under 20 dB; "
+              "mean colour moved > 3 levels; or its page at 300 dpi off (PSNR < 25 dB, a block > 40)"),
     ("encryption", "encryption not kept as it was (handler, permissions, passwords), or opens without the password"),
     ("larger", "compressed output larger than its input"),
     ("jpeg", "a JPEG whose coding alone changed (same quantisation) decodes to other pixels"),
@@ -33,7 +39,9 @@ class Result:
         self.job, self.inputs, self.faults, self.note, self.seconds = job, inputs, [], "", 0.0
         self.sizes = None  # compress: (input, output, qpdf peer, text document)
         self.psnr, self.block = 99.0, 0.0  # the worst page of the outputs
-        self.images, self.worst_image = 0, None  # compress: images changed, (PSNR, tile, shift, which)
+        # compress: images changed, the one nearest its floor (PSNR, tile, shift, which, floor, against
+        # what), images resampled, the worst page holding a changed image at IMAGE_DPI
+        self.images, self.worst_image, self.resampled, self.image_page = 0, None, 0, 99.0
         self.jpegs = 0  # compress: JPEGs of the input coded anew without loss, compared
 
     def fault(self, cls, reason):
@@ -146,17 +154,59 @@ def compare_pages(res, name, refs, pages, job, spare):
             res.fault(cls, f"{name}: {len(these)} of {len(refs)} page(s): {listed}{more}")
 
 
+def judge_pdfjs(res, outs, expected, password="", must_open=True):
+    """Reads the written files with pdf.js, as Firefox would: each must open
+    without pdf.js repairing its structure, and its pages, in order over the
+    files, must parse and give the text `expected` gives for them (a list with
+    one entry per page: the input page's text, or None where pdf.js could not
+    read the input's page either). Without `expected` (a damaged input, whose
+    pages the repairs may find differently) every page must parse."""
+    reads = pdfjs_read(outs, password)
+    texts, errors = [], []
+    for out, r in zip(outs, reads):
+        if not r["ok"]:
+            if must_open:
+                res.fault("pdfjs", f"{out.name}: pdf.js cannot open it: {r['error']}")
+            return
+        repairs = pdfjs_repairs(r)
+        if repairs:
+            res.fault("pdfjs", f"{out.name}: pdf.js reads it only by repairing it: {'; '.join(repairs[:2])}")
+        texts += r["text"]
+        errors += [(out.name, r["page_errors"].get(str(n + 1))) for n in range(len(r["text"]))]
+    if expected is not None and len(texts) != len(expected):
+        res.fault("pdfjs", f"pdf.js finds {len(texts)} page(s), expected {len(expected)}")
+        return
+    broken, differ = [], []
+    for k, (got, (name, err)) in enumerate(zip(texts, errors)):
+        want = expected[k] if expected is not None else ""
+        if want is None:
+            continue
+        if err:
+            broken.append(f"{name} p{k + 1}: {err}" if len(outs) > 1 else f"p{k + 1}: {err}")
+        elif expected is not None and got != want:
+            at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+            differ.append(f"p{k + 1} at {at}: {got[at:at + 24]!r}, was {want[at:at + 24]!r}")
+    if broken:
+        more = f" (+{len(broken) - 2} more)" if len(broken) > 2 else ""
+        res.fault("pdfjs", f"{len(broken)} page(s) do not parse in pdf.js: " + "; ".join(broken[:2]) + more)
+    if differ:
+        more = f" (+{len(differ) - 2} more)" if len(differ) > 2 else ""
+        res.fault("text", f"{len(differ)} of {len(texts)} page(s): " + "; ".join(differ[:2]) + more)
+
+
 def judge_images(res, inp, out, scratch):
     """Decodes every image of input and output and checks each one compress
-    changed; renders their pages again at IMAGE_DPI in colour. Damaged inputs
-    are judged by their pages only (qpdf's rebuild is their yardstick)."""
+    changed: a JPEG against an independent encoder's at its quality, others
+    against fixed limits; renders their pages again at IMAGE_DPI in colour,
+    which is where a resampled image is judged. Damaged inputs are judged by
+    their pages only (qpdf's rebuild is their yardstick)."""
     pw = inp.user
     before, after = listed_images(inp.path, pw), listed_images(out, pw)
     if before is None or after is None or inp.kind == "damaged":
         return
-    if before != after:
+    if len(before) != len(after) or any(not same_image(a, b) for a, b in zip(before, after)):
         res.fault("image", f"pdfimages lists {len(after)} images, the input {len(before)} "
-                           "(or their pages, kinds or sizes differ)")
+                           "(or their pages or kinds differ, or one grew or changed its shape)")
         return
     if not before:
         return
@@ -165,21 +215,35 @@ def judge_images(res, inp, out, scratch):
         shutil.rmtree(scratch, ignore_errors=True)
         return  # pdfimages itself could not decode them all
     bad, pages = [], set()
-    for k, (row, fa, fb) in enumerate(zip(before, a_files, b_files)):
-        a, b = read_pnm(fa), read_pnm(fb)
-        if a.shape != b.shape:
-            bad.append(f"p{row[0]} image {k}: decodes to {b.shape[1]}x{b.shape[0]}, was {a.shape[1]}x{a.shape[0]}")
-            continue
-        if np.array_equal(a, b):
-            continue
-        psnr, tile, shift = image_difference(a, b)
-        res.images += 1
-        pages.add(row[0])
-        if res.worst_image is None or (psnr, tile) < res.worst_image[:2]:
-            res.worst_image = (psnr, tile, shift, f"p{row[0]} image {k} ({row[1]} {row[2]}x{row[3]})")
-        if psnr < IMAGE_LIMITS["psnr"] or tile < IMAGE_LIMITS["tile"] or shift > IMAGE_LIMITS["shift"]:
-            bad.append(f"p{row[0]} image {k} ({row[1]} {row[2]}x{row[3]}): {psnr:.1f} dB, "
-                       f"worst tile {tile:.1f} dB, mean moved {shift:.1f}")
+    with written_jpegs(out, pw) as jpeg_of:
+        for k, (ra, rb, fa, fb) in enumerate(zip(before, after, a_files, b_files)):
+            where = f"p{ra.page} image {k} ({ra})"
+            if (ra.width, ra.height) != (rb.width, rb.height):
+                res.resampled += 1  # judged where the page shows it
+                pages.add(ra.page)
+                continue
+            a, b = read_pnm(fa), read_pnm(fb)
+            if a.shape != b.shape:
+                bad.append(f"{where}: decodes to {b.shape[1]}x{b.shape[0]}, was {a.shape[1]}x{a.shape[0]}")
+                continue
+            if np.array_equal(a, b):
+                continue
+            psnr, tile, shift = image_difference(a, b)
+            jpeg = jpeg_of(rb) if rb.enc == "jpeg" else None
+            ref = jpeg_reference(a, jpeg) if jpeg else None
+            res.images += 1
+            pages.add(ra.page)
+            if ref:
+                quality, sampling, (ref_psnr, ref_tile, _) = ref
+                floor = (ref_psnr - JPEG_MARGIN, min(IMAGE_LIMITS["tile"], ref_tile - TILE_MARGIN))
+                against = f"cjpeg q{quality} {sampling}: {ref_psnr:.1f} dB, worst tile {ref_tile:.1f} dB"
+            else:
+                floor, against = (IMAGE_LIMITS["psnr"], IMAGE_LIMITS["tile"]), ""
+            if res.worst_image is None or psnr - floor[0] < res.worst_image[0] - res.worst_image[4][0]:
+                res.worst_image = (psnr, tile, shift, f"{where} {rb.enc}", floor, against)
+            if psnr < floor[0] or tile < floor[1] or shift > IMAGE_LIMITS["shift"]:
+                bad.append(f"{where} as {rb.enc}: {psnr:.1f} dB, worst tile {tile:.1f} dB, mean moved {shift:.1f}" +
+                           (f" (independent {against})" if against else ""))
     for page in sorted(pages)[:12]:
         ra, rb = scratch / "ra", scratch / "rb"
         for pdf, d in ((inp.path, ra), (out, rb)):
@@ -189,6 +253,7 @@ def judge_images(res, inp, out, scratch):
                 poppler_pw(pw) + [str(pdf), str(d / "p")], timeout=300)
         if (ra / "p.ppm").exists() and (rb / "p.ppm").exists():
             psnr, block = compare_colour(ra / "p.ppm", rb / "p.ppm")
+            res.image_page = min(res.image_page, psnr)
             limit = LIMITS["compress"]
             if psnr < limit["psnr"] or block > limit["block"]:
                 bad.append(f"p{page} at {IMAGE_DPI} dpi: PSNR {psnr:.1f} dB, worst block off by {block:.0f}")
@@ -196,6 +261,51 @@ def judge_images(res, inp, out, scratch):
     if bad:
         more = f" (+{len(bad) - 3} more)" if len(bad) > 3 else ""
         res.fault("image", "; ".join(bad[:3]) + more)
+
+
+def same_image(a, b):
+    """The output's image b is the input's a, or a resampled copy: as many
+    pixels or fewer, each side, in the same proportions."""
+    if (a.page, a.type) != (b.page, b.type) or b.width > a.width or b.height > a.height:
+        return False
+    return (a.width, a.height) == (b.width, b.height) or abs(b.width / a.width - b.height / a.height) <= \
+        1.5 / min(b.width, b.height)
+
+
+class written_jpegs:
+    """Looks up the stored JPEG data of an output image by its object number
+    (Flate or other filters before DCTDecode undone), through pikepdf."""
+    def __init__(self, pdf, password):
+        self.pdf, self.password, self.doc = pdf, password, None
+
+    def __enter__(self):
+        try:
+            import pikepdf
+            self.doc = pikepdf.open(self.pdf, password=self.password)
+        except Exception:
+            self.doc = None
+        return self.lookup
+
+    def lookup(self, listed):
+        if self.doc is None or listed.ref is None:
+            return None
+        try:
+            import pikepdf
+            stream = self.doc.get_object(listed.ref)
+            filters = stream.get("/Filter")
+            filters = [str(f) for f in (filters if isinstance(filters, pikepdf.Array) else [filters])]
+            data = stream.read_raw_bytes()
+            for f in filters[:-1]:
+                if f != "/FlateDecode":
+                    return None
+                data = zlib.decompress(data)
+            return data if filters[-1:] == ["/DCTDecode"] else None
+        except Exception:
+            return None
+
+    def __exit__(self, *exc):
+        if self.doc is not None:
+            self.doc.close()
 
 
 def judge_encryption(res, out, inp):

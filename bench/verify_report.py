@@ -2,16 +2,20 @@
 import datetime
 
 from verify_judge import CLASSES
-from verify_tools import IMAGE_LIMITS, TILE
+from verify_tools import IMAGE_DPI, IMAGE_LIMITS, JPEG_MARGIN, TILE, TILE_MARGIN
 
 def describe(res):
     return " + ".join(i.rel for i in res.inputs)
 
 
-def report(results, args, elapsed, cli, cli_id):
+def report(results, args, elapsed, cli, cli_id, planned=None):
+    """The report; with `planned`, one written part-way, after len(results) of that many runs."""
+    part = (f" **Written part-way: {len(results)} of {planned} job runs done** (each job's runs are spread "
+            f"over the run, so these are a share of every job)." if planned else "")
     lines = [f"# bench/verify — {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC", "",
              f"Program: `{cli}` ({cli_id}). Run: `bench/verify{' --quick' if args.quick else ''} "
-             f"--jobs {','.join(args.jobs)}`, {elapsed / 60:.1f} min.", ""]
+             f"--jobs {','.join(args.jobs)}{f' -j {args.j}' if args.j != 2 else ''}`, {elapsed / 60:.1f} min."
+             + part, ""]
     wrong = [r for r in results if r.faults]
     jobs = sorted({r.job for r in results})
     lines += ["| job | inputs checked | right | wrong | refused (rightly) |", "|---|---:|---:|---:|---:|"]
@@ -70,19 +74,31 @@ def report(results, args, elapsed, cli, cli_id):
                          f"| {describe(r)} | {r.inputs[0].kind} | {'yes' if text else ''} | {i:,} | {o:,} | "
                          f"{o / i:.3f} | – |")
         lines += ["", "</details>"]
-    changed = sorted((r for r in results if r.job == "compress" and r.worst_image), key=lambda r: r.worst_image[:2])
+    changed = sorted((r for r in results if r.job == "compress" and (r.worst_image or r.resampled)),
+                     key=lambda r: r.worst_image[0] - r.worst_image[4][0] if r.worst_image else 99)
     if changed:
         lines += ["", "## Images compress changed", "",
-                  f"Each decoded before and after by pdfimages; limits: image PSNR ≥ {IMAGE_LIMITS['psnr']:.0f} dB, "
-                  f"every {TILE}×{TILE} tile ≥ {IMAGE_LIMITS['tile']:.0f} dB, mean colour within "
-                  f"{IMAGE_LIMITS['shift']:.0f} levels. {sum(r.images for r in changed)} images in "
-                  f"{len(changed)} files; the worst image of each file, worst first.", "",
+                  f"Each decoded before and after by pdfimages. A JPEG is held to what cjpeg makes of the same "
+                  f"source pixels at its quality and chroma sampling (decoded by djpeg): PSNR at most "
+                  f"{JPEG_MARGIN:.0f} dB below, its worst {TILE}×{TILE} tile at most {TILE_MARGIN:.0f} dB below "
+                  f"cjpeg's worst (or ≥ {IMAGE_LIMITS['tile']:.0f} dB); another image to PSNR ≥ "
+                  f"{IMAGE_LIMITS['psnr']:.0f} dB and every tile ≥ {IMAGE_LIMITS['tile']:.0f} dB; each keeps its mean "
+                  f"colour within {IMAGE_LIMITS['shift']:.0f} levels. A resampled image is judged by its page, "
+                  f"rendered at {IMAGE_DPI} dpi in colour before and after, as is every page holding a changed image. "
+                  f"{sum(r.images for r in changed)} images changed and {sum(r.resampled for r in changed)} "
+                  f"resampled in {len(changed)} files; per file the image nearest its floor, nearest first.", "",
                   "<details><summary>per file</summary>", "",
-                  "| input | images changed | worst image | PSNR dB | worst tile dB | mean moved |",
-                  "|---|---:|---|---:|---:|---:|"]
+                  f"| input | images changed | resampled | nearest its floor | PSNR dB | floor dB | worst tile dB | "
+                  f"mean moved | independent encoder | worst page at {IMAGE_DPI} dpi, dB |",
+                  "|---|---:|---:|---|---:|---:|---:|---:|---|---:|"]
         for r in changed:
-            psnr, tile, shift, which = r.worst_image
-            lines.append(f"| {describe(r)} | {r.images} | {which} | {psnr:.1f} | {tile:.1f} | {shift:.1f} |")
+            page = f"{r.image_page:.1f}" if r.image_page < 99 else "–"
+            if r.worst_image:
+                psnr, tile, shift, which, floor, against = r.worst_image
+                lines.append(f"| {describe(r)} | {r.images} | {r.resampled} | {which} | {psnr:.1f} | {floor[0]:.1f} | "
+                             f"{tile:.1f} | {shift:.1f} | {against or 'none: fixed limits'} | {page} |")
+            else:
+                lines.append(f"| {describe(r)} | 0 | {r.resampled} | – | | | | | | {page} |")
         lines += ["", "</details>"]
     recoded = [r for r in results if r.job == "compress" and r.jpegs]
     if recoded:

@@ -1,10 +1,12 @@
-"""The independent tools bench/verify judges with (qpdf, poppler, pikepdf) and
-the comparisons of their renders and decoded images."""
+"""The independent tools bench/verify judges with (qpdf, poppler, pdf.js,
+pikepdf) and the comparisons of their renders and decoded images."""
 import io
+import json
 import math
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import numpy as np
 
@@ -19,13 +21,21 @@ LIMITS = {"compress": {"psnr": 25.0, "block": 40.0}, "compress-text": UNCHANGED,
           "split": UNCHANGED, "merge": UNCHANGED}
 BLOCK = 8
 # Every image compress changed, decoded before and after as a viewer would
-# (pdfimages: /Decode, palette and colour space applied): JPEG at quality 55
-# keeps an image above 30 dB and each 16×16 tile above 20 dB, and leaves its
-# mean colour where it was; undone predictors or a lost profile do not. The
-# pages that hold such an image are rendered again at IMAGE_DPI, in colour.
+# (pdfimages: /Decode, palette and colour space applied). A JPEG it wrote is
+# held to what an independent encoder (cjpeg) makes of the same source pixels
+# at the same quality and chroma sampling: its PSNR at most JPEG_MARGIN dB
+# below that, its worst 16×16 tile at most TILE_MARGIN dB below the encoder's
+# worst (and never under IMAGE_LIMITS' tile floor where cjpeg's stays above
+# it); JPEG's ordinary loss passes, garbled blocks do not. Any other image
+# is held to IMAGE_LIMITS outright, and every one keeps its mean colour
+# within IMAGE_LIMITS' shift: undone predictors or a lost profile do not.
+# An image compress resampled (fewer pixels) is judged by its pages, which
+# are rendered again at IMAGE_DPI in colour, as are those of every changed
+# image: the displayed resolution, before and after.
 IMAGE_LIMITS = {"psnr": 30.0, "tile": 20.0, "shift": 3.0}
+JPEG_MARGIN, TILE_MARGIN = 1.0, 3.0
 TILE = 16
-IMAGE_DPI = 72
+IMAGE_DPI = 300
 
 
 def run(cmd, timeout=300, **kw):
@@ -87,6 +97,47 @@ def pages_found(rebuilt):
         return 0
 
 
+PDFJS = Path(__file__).resolve().parent / "pdfjs"
+# What pdf.js says when it reads a file only by repairing its structure.
+PDFJS_STRUCTURE = re.compile(r"xref|indexing all pdf objects|trailer|startxref|generation|"
+                             r"bad \(?uncompressed\)? ?entry|invalid root|page dictionary|pages tree", re.I)
+
+
+def pdfjs_setup():
+    """Installs the pinned pdf.js (bench/pdfjs/package-lock.json) on first use."""
+    if not (PDFJS / "node_modules/pdfjs-dist").exists():
+        subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=PDFJS, check=True)
+
+
+def pdfjs_version():
+    return json.loads((PDFJS / "node_modules/pdfjs-dist/package.json").read_text())["version"]
+
+
+def pdfjs_read(paths, password=""):
+    """What pdf.js makes of each file (bench/pdfjs/read.mjs): a dict with ok,
+    error, pages, text (per page, whitespace removed; None where the page
+    failed), page_errors ({page number: message}) and warnings."""
+    paths = [str(p) for p in paths]
+    cmd = ["node", str(PDFJS / "read.mjs")] + (["--password", password] if password else []) + paths
+    p = run(cmd, timeout=600, cwd=PDFJS)
+    got = {}
+    for line in p.stdout.decode(errors="replace").split("\n"):  # not splitlines: text may hold U+2028
+        try:
+            d = json.loads(line)
+            got[d["file"]] = d
+        except (ValueError, KeyError):
+            pass
+    failed = {"ok": False, "error": "pdf.js stopped: " + (p.stderr.decode(errors="replace").strip()[-160:] or
+                                                        f"exit {p.returncode}"),
+              "pages": 0, "text": [], "page_errors": {}, "warnings": []}
+    return [got.get(f, failed) for f in paths]
+
+
+def pdfjs_repairs(read):
+    """The warnings that say pdf.js had to repair the file's structure."""
+    return sorted({re.sub(r"\d+", "#", w) for w in read["warnings"] if PDFJS_STRUCTURE.search(w)})
+
+
 def show_encryption(path, password=None):
     """What qpdf says of the file's encryption; without a password, the lines
     about passwords left out, with one, every line (which passwords it is)."""
@@ -112,7 +163,10 @@ def read_pgm(path):
 
 def read_pnm(path):
     """Any binary PNM pdfimages or pdftoppm writes, as an H×W×3 uint8 array."""
-    data = path.read_bytes()
+    return parse_pnm(path.read_bytes())
+
+
+def parse_pnm(data):
     m = re.match(rb"(P[456])\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(?:(\d+)\s)?", data)
     kind, w, h = m.group(1), int(m.group(2)), int(m.group(3))
     if kind == b"P4":
@@ -129,17 +183,70 @@ def read_pnm(path):
     return a if channels == 3 else np.repeat(a, 3, axis=2)
 
 
+class Listed:
+    """One image drawn, as pdfimages -list gives it."""
+    def __init__(self, c):
+        self.page, self.type, self.width, self.height = int(c[0]), c[2], int(c[3]), int(c[4])
+        self.enc = c[8]
+        self.ref = (int(c[10]), int(c[11])) if len(c) > 11 and c[10].isdigit() and c[11].isdigit() else None
+
+    def __str__(self):
+        return f"{self.type} {self.width}x{self.height}"
+
+
 def listed_images(pdf, password=""):
-    """(page, type, width, height) of every image drawn, as pdfimages lists them; None on failure."""
+    """Every image drawn (Listed), as pdfimages lists them; None on failure."""
     p = run(["pdfimages", "-list"] + poppler_pw(password) + [str(pdf)], timeout=300)
     if p.returncode != 0:
         return None
-    rows = []
-    for line in p.stdout.decode(errors="replace").splitlines()[2:]:
-        c = line.split()
-        if len(c) > 4 and c[0].isdigit():
-            rows.append((int(c[0]), c[2], int(c[3]), int(c[4])))
-    return rows
+    return [Listed(c) for c in (line.split() for line in p.stdout.decode(errors="replace").splitlines()[2:])
+            if len(c) > 8 and c[0].isdigit()]
+
+
+# The JPEG standard's luminance table, which libjpeg scales by quality.
+STD_LUMA = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56,
+            14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+            49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
+
+
+def luma_table(quality):
+    scale = 5000 // quality if quality < 50 else 200 - 2 * quality
+    return [min(255, max(1, (v * scale + 50) // 100)) for v in STD_LUMA]
+
+
+def jpeg_quality(table):
+    """The libjpeg quality whose scaled luminance table is nearest to `table`
+    (compared sorted: the order of the entries does not matter)."""
+    got = sorted(table)
+    return min(range(1, 101), key=lambda q: sum(abs(a - b) for a, b in zip(got, sorted(luma_table(q)))))
+
+
+def jpeg_reference(source, jpeg):
+    """(quality, sampling, difference) of what cjpeg makes of the source pixels
+    (H×W×3 uint8) at the quality and chroma sampling of the `jpeg` bytes, the
+    difference as image_difference gives it, decoded by djpeg; None when the
+    JPEG cannot be read."""
+    from PIL import Image, JpegImagePlugin
+    try:
+        im = Image.open(io.BytesIO(jpeg))
+        quality = jpeg_quality(im.quantization[0])
+        sampling = {0: "1x1", 1: "2x1", 2: "2x2"}.get(JpegImagePlugin.get_sampling(im), "1x1")
+        grey = im.mode == "L"
+    except Exception:
+        return None
+    h, w = source.shape[:2]
+    if grey:
+        luma = source[:, :, 0] if np.array_equal(source[:, :, 0], source[:, :, 1]) else \
+            np.clip(source @ np.array([0.299, 0.587, 0.114]) + 0.5, 0, 255).astype(np.uint8)
+        pnm = b"P5 %d %d 255\n" % (w, h) + np.ascontiguousarray(luma).tobytes()
+    else:
+        pnm = b"P6 %d %d 255\n" % (w, h) + np.ascontiguousarray(source).tobytes()
+    enc = subprocess.run(["cjpeg", "-quality", str(quality), "-sample", sampling] + (["-grayscale"] if grey else []),
+                         input=pnm, capture_output=True)
+    dec = subprocess.run(["djpeg", "-pnm"], input=enc.stdout, capture_output=True) if enc.returncode == 0 else enc
+    if dec.returncode != 0:
+        return None
+    return quality, sampling, image_difference(source, parse_pnm(dec.stdout))
 
 
 def extracted_images(pdf, out_dir, password=""):
@@ -177,17 +284,22 @@ def image_difference(a, b):
 
 
 def compare_colour(ref_ppm, out_ppm):
-    """(PSNR, worst 8×8 block) of two colour page renders."""
+    """(PSNR, worst 8×8 block) of two colour page renders, worked through in
+    strips (a page at 300 dpi is some 26 MB)."""
     a, b = read_pnm(ref_ppm), read_pnm(out_ppm)
     if abs(a.shape[0] - b.shape[0]) > 1 or abs(a.shape[1] - b.shape[1]) > 1:
         return 0.0, 255.0
     h, w = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
-    d = np.abs(a[:h, :w].astype(np.float32) - b[:h, :w]).mean(axis=2)
-    mse = float((d * d).mean())
+    wb = w // BLOCK * BLOCK
+    total, block = 0.0, 0.0
+    for y in range(0, h, 32 * BLOCK):
+        d = np.abs(a[y:min(h, y + 32 * BLOCK), :w].astype(np.float32) - b[y:min(h, y + 32 * BLOCK), :w]).mean(axis=2)
+        total += float((d * d).sum())
+        hb = d.shape[0] // BLOCK * BLOCK
+        if hb and wb:
+            block = max(block, float(d[:hb, :wb].reshape(hb // BLOCK, BLOCK, wb // BLOCK, BLOCK).mean(axis=(1, 3)).max()))
+    mse = total / (h * w)
     psnr = 99.0 if mse == 0 else min(99.0, 10 * math.log10(255 * 255 / mse))
-    hb, wb = h // BLOCK * BLOCK, w // BLOCK * BLOCK
-    block = float(d[:hb, :wb].reshape(hb // BLOCK, BLOCK, wb // BLOCK, BLOCK).mean(axis=(1, 3)).max()) \
-        if hb and wb else 0.0
     return psnr, block
 
 

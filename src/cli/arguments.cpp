@@ -27,17 +27,6 @@ const char* const USAGE =
 
 namespace {
 
-struct Command {
-  const char* name;
-  Mode mode;
-};
-
-const Command COMMANDS[] = {
-    {"merge", MODE_MERGE},
-    {"split", MODE_SPLIT},
-    {"compress", MODE_COMPRESS},
-};
-
 // The options that take a value, given as "--name VALUE" or "--name=VALUE".
 struct ValueOption {
   const char* name;
@@ -73,14 +62,9 @@ Request parse_arguments(const std::vector<std::string>& args) {
         continue;
       }
       command = arg;
-      bool known = false;
-      for (const Command& c : COMMANDS) {
-        if (arg == c.name) {
-          request.mode = c.mode;
-          known = true;
-        }
-      }
-      if (!known) throw UsageError("unknown command '" + arg + "'");
+      std::optional<Mode> mode = mode_named(arg);
+      if (!mode) throw UsageError("unknown command '" + arg + "'");
+      request.mode = *mode;
     } else if (arg == "--") {
       options_ended = true;
     } else if (arg == "--help" || arg == "-h") {

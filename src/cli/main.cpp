@@ -18,6 +18,7 @@
 
 #include "cli/arguments.h"
 #include "cli/password_input.h"
+#include "operations/input/input_file.h"
 #include "operations/memory/large_buffer.h"
 #include "operations/output/output_file.h"
 #include "operations/tasks.h"
@@ -103,6 +104,15 @@ int main(int argc, char** argv) {
   if (auto warning = sheafly::request_warning(request.mode, request.files.size())) {
     std::cerr << *warning << "\n";
     return 2;
+  }
+  // A file that is not there or is no PDF is refused before any work.
+  for (const std::string& file : request.files) {
+    try {
+      sheafly::check_pdf_header(file);
+    } catch (const sheafly::InputError& e) {
+      std::cerr << "❌  エラー: " << e.what() << "\n";
+      return 2;
+    }
   }
 
   sheafly::keep_freed_memory();

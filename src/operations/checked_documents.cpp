@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "operations/failure_texts.h"
 #include "operations/operations.h"
 #include "operations/qpdf/qpdf_pass.h"
 
@@ -24,7 +25,7 @@ int pages_found(pdf::Document& doc) {
   try {
     const int counted = doc.page_count();
     return counted > 0 && doc.pages_in_tree() == counted ? counted : 0;
-  } catch (const std::exception&) {
+  } catch (const pdf::Error&) {
     return 0;
   }
 }
@@ -84,11 +85,19 @@ pdf::Document open_readable(pdf::Context& ctx, const std::string& path, const Pa
       pdf::Document doc = pdf::Document::open_bytes(
           ctx, copy_of(rebuilt->bytes.data(), rebuilt->bytes.size()), path, password);
       if (pages_found(doc) >= mupdf_pages) return doc;
-    } catch (const std::exception&) {
+    } catch (const pdf::Error&) {
     }
   }
   if (mupdf) return std::move(*mupdf);
-  throw *mupdf_error;
+  // Neither library reads it: a file that is no PDF at all (it may have
+  // changed since it was chosen) is named for what it is.
+  check_pdf_header(path);
+  throw InputError(failure_text(Failure::damaged, file_name(path), mupdf_error->what()));
+}
+
+// Damage that MuPDF met while reading the input, once a new start can no longer mend it.
+[[noreturn]] void throw_damaged(const std::string& path, const pdf::Error& e) {
+  throw InputError(failure_text(Failure::damaged, file_name(path), e.what()));
 }
 
 }  // namespace
@@ -127,10 +136,11 @@ bool PageSources::read(std::size_t i, pdf::Document& doc, const std::function<vo
   const int warnings = ctx_.warning_count();
   try {
     reading();
-  } catch (const JobStopped&) {
-    throw;  // no damage: the job ends here
-  } catch (const std::exception&) {
-    if (settled) throw;
+  } catch (const pdf::Error& e) {
+    // Only MuPDF's errors tell of damage. A failed write, a stop or memory
+    // running out (other types) ends the job at once: a new start would only
+    // meet it again, after redoing the work.
+    if (settled) throw_damaged(paths_[i], e);
     known_damaged_[i] = true;
     return false;
   }
@@ -148,7 +158,13 @@ bool written_file_is_whole(pdf::Context& ctx, const std::string& path, int expec
     } catch (const WrongPasswordError&) {
       return is_whole(open_with_qpdf_password(ctx, path, password), expected_pages, encrypted);
     }
-  } catch (const std::exception&) {
+  } catch (const pdf::Error&) {
+    return false;
+  } catch (const qpdf::Error&) {
+    return false;
+  } catch (const InputError&) {
+    return false;
+  } catch (const PasswordError&) {
     return false;
   }
 }

@@ -34,15 +34,18 @@ class PageSources {
   /// says so (true when it is done).
   void run(const std::function<bool()>& pass);
 
-  /// Input `i`, with its pages indexed. Throws what MuPDF reported when
-  /// neither library can open it, OperationError for a document without
-  /// pages, and PasswordNeededError or WrongPasswordError for a file whose
-  /// password is missing or wrong.
+  /// Input `i`, with its pages indexed. Throws InputError naming it when it
+  /// cannot be opened or neither library can read it (no PDF, or damaged
+  /// beyond repair, MuPDF's message after it), OperationError for a document
+  /// without pages, and PasswordNeededError or WrongPasswordError for a file
+  /// whose password is missing or wrong.
   pdf::Document open(std::size_t i);
 
   /// Runs `reading`, which reads `doc`, input `i`. False when MuPDF found the
-  /// input damaged meanwhile (or `reading` failed) and the pass must stop; a
-  /// failure that a new start cannot mend, and a stop, are thrown on.
+  /// input damaged meanwhile (a MuPDF error, a repair, a warning) and the pass
+  /// must stop; damage that a new start cannot mend is thrown as InputError
+  /// naming the input. Any other failure of `reading` (a failed write, memory,
+  /// a stop) is no damage: it is thrown on at once.
   bool read(std::size_t i, pdf::Document& doc, const std::function<void()>& reading);
 
   /// Whether input `i` was found damaged when open() last opened it: what the

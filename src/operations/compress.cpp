@@ -47,7 +47,6 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
                             const std::string& out_dir, const Password& password, const StopToken* stop) {
   JobProgress progress(progress_cb, stop);
   CompressResult result;
-  result.original_size = file_size_of(file);
 
   // Should MuPDF find the input damaged only while reading its images or
   // writing it, the work starts again from qpdf's reconstruction; the bar
@@ -59,6 +58,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   std::optional<SpillFile> spill;
   std::optional<pdf::Document> doc;
   const std::string stem = file_stem(file) + "_compressed";
+  const std::string name = stem + ".pdf";
   const std::string failure = "軽量化ファイルの保存に失敗しました。";
   PendingOutput output(out_dir);
   // The final write reads each stream when its turn comes (re-encoded ones
@@ -74,6 +74,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     doc.reset();
     spill.emplace(out_dir);
     doc.emplace(inputs.open(0));
+    result.original_size = file_size_of(file);  // the file is there: it opened
     pages = doc->page_count();
     encrypted = doc->is_encrypted();
     if (!encrypted) doc->keep_streams_in(*spill);
@@ -85,10 +86,10 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
       if (!encrypted) {
         WriteProgress write_progress(progress);
         output.write([&](const std::string& path) { doc->save_compact(path, std::ref(write_progress)); },
-                     failure);
+                     name);
       } else {
         progress.report(Stage::writing, progress.fraction());
-        plain->write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, failure);
+        plain->write([&](const std::string& path) { doc->save_compact_encrypted(path, scratch_key); }, name);
       }
     });
   });
@@ -96,13 +97,17 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
   spill.reset();
   if (encrypted) {
     progress.check_stop();
-    const qpdf::Protection protection(file, password);
-    WriteProgress write_progress(progress);
-    output.write(
-        [&](const std::string& path) {
-          qpdf::write_compact(plain->temp_path(), scratch_key, &protection, path, std::ref(write_progress));
-        },
-        failure);
+    try {
+      const qpdf::Protection protection(file, password);
+      WriteProgress write_progress(progress);
+      output.write(
+          [&](const std::string& path) {
+            qpdf::write_compact(plain->temp_path(), scratch_key, &protection, path, std::ref(write_progress));
+          },
+          name);
+    } catch (const qpdf::Error& e) {  // qpdf's fault: MuPDF read the input before
+      throw OperationError(failure + "\n" + e.what());
+    }
     plain.reset();
   }
 
@@ -113,7 +118,7 @@ CompressResult compress_pdf(const std::string& file, const ProgressCallback& pro
     if (!written_file_is_whole(ctx, output.temp_path(), pages, password, encrypted))
       throw OperationError(failure);
   } else {
-    output.write([&](const std::string& path) { copy_file_contents(file, path); }, failure);
+    output.write([&](const std::string& path) { copy_file_contents(file, path); }, name);
   }
   progress.check_stop();  // the last moment a stop leaves nothing behind
   result.out_path = output.claim(unique_path(out_dir, stem), out_dir, stem, ".pdf");

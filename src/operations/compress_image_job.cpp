@@ -6,6 +6,7 @@
 
 #include "operations/codecs/deflate_size.h"
 #include "operations/codecs/flate_image.h"
+#include "operations/codecs/image_kind.h"
 #include "operations/codecs/jpeg_codec.h"
 #include "operations/codecs/jpeg_recode.h"
 #include "operations/memory/large_buffer.h"
@@ -14,10 +15,12 @@
 namespace sheafly {
 namespace {
 
-// Qualities tried in turn. A photograph whose finest texture (leaves, gravel)
-// blurs past the fidelity check at the first is still made smaller at a later
-// one; each step is tried only while the JPEG stays below what it replaces.
-constexpr int JPEG_QUALITIES[] = {55, 75, 88};
+// A photograph is encoded at the ordinary quality: JPEG smooths its grain
+// and texture without visible harm. Graphics take the first of the qualities
+// whose JPEG leaves their edges and flat colour as they were, or stay as they
+// are; each step is tried only while the JPEG stays below what it replaces.
+constexpr int PHOTOGRAPH_QUALITY = 55;
+constexpr int GRAPHICS_QUALITIES[] = {55, 75, 88};
 // After a job expected to hold this much, what malloc kept of its memory is
 // handed back too: freed blocks of a large image would otherwise stay with
 // the worker's heap, outside the budget, beside the next large image on the
@@ -48,13 +51,20 @@ void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::siz
 
 bool stopped(const ImageJob& job) { return job.stop && job.stop->requested(); }
 
-// The first coding in JPEG_QUALITIES that `faithful` accepts, or nothing once
-// a coding is no smaller than `limit` (a higher quality only grows) or the
-// job is stopped.
+// The JPEG an image of these `graphics` tiles takes: a photograph's at the
+// ordinary quality, graphics' at the first quality `faithful` accepts; nothing
+// once a coding is no smaller than `limit` (a higher quality only grows) or
+// the job is stopped.
 template <typename Encode, typename Faithful>
-std::vector<unsigned char> first_faithful_jpeg(const ImageJob& job, const Encode& encode, const Faithful& faithful,
-                                               std::size_t limit) {
-  for (int quality : JPEG_QUALITIES) {
+std::vector<unsigned char> chosen_jpeg(const ImageJob& job, const GraphicTiles& graphics, const Encode& encode,
+                                       const Faithful& faithful, std::size_t limit) {
+  if (stopped(job)) return {};
+  if (graphics.photograph()) {
+    std::vector<unsigned char> jpeg = encode(PHOTOGRAPH_QUALITY);
+    if (jpeg.size() >= limit || stopped(job)) jpeg.clear();
+    return jpeg;
+  }
+  for (int quality : GRAPHICS_QUALITIES) {
     if (stopped(job)) break;
     std::vector<unsigned char> jpeg = encode(quality);
     if (jpeg.empty() || jpeg.size() >= limit || stopped(job)) break;
@@ -82,13 +92,15 @@ void encode_image(ImageJob& job) {
       rewrite_losslessly(job);
       return;
     }
-    // A JPEG that would blur text or edges visibly (a screenshot, a diagram)
-    // is not taken: the image stays as it is.
+    // A JPEG that would ring around text or edges visibly (a screenshot, a
+    // diagram) is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
       const JpegReencoder source(job.stored.data(), job.stored.size());
-      job.jpeg = first_faithful_jpeg(job, [&](int quality) { return source.encode(quality); },
-                                     [&](const std::vector<unsigned char>& jpeg) { return source.is_faithful(jpeg); },
-                                     job.stored_size);
+      const GraphicTiles graphics = source.graphic_tiles();
+      job.jpeg = chosen_jpeg(
+          job, graphics, [&](int quality) { return source.encode(quality); },
+          [&](const std::vector<unsigned char>& jpeg) { return source.is_faithful(jpeg, graphics); },
+          job.stored_size);
       if (!stopped(job) && (job.jpeg.empty() || job.jpeg.size() > job.stored_size * REWRITE_CANNOT_WIN)) {
         ScratchBuffer::release_all();  // the decoded planes are done with
         rewrite_losslessly(job);
@@ -99,10 +111,12 @@ void encode_image(ImageJob& job) {
       const unsigned char* samples = decode_flate_samples(
           job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
       const int stride = job.width * job.components;
-      job.jpeg = first_faithful_jpeg(
-          job, [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
+      const GraphicTiles graphics(samples, stride, job.width, job.height, job.components);
+      job.jpeg = chosen_jpeg(
+          job, graphics,
+          [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
           [&](const std::vector<unsigned char>& jpeg) {
-            return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components);
+            return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components, graphics);
           },
           job.lossless_size);
       weigh_against_deflate(job, samples, static_cast<std::size_t>(stride) * job.height);
@@ -114,13 +128,15 @@ void encode_image(ImageJob& job) {
     job.components = pixels->components();
     job.width = pixels->width();
     job.height = pixels->height();
-    job.jpeg = first_faithful_jpeg(
-        job,
+    const GraphicTiles graphics(pixels->samples(), pixels->stride(), job.width, job.height, job.components);
+    job.jpeg = chosen_jpeg(
+        job, graphics,
         [&](int quality) {
           return encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, quality);
         },
         [&](const std::vector<unsigned char>& jpeg) {
-          return jpeg_is_faithful(jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components);
+          return jpeg_is_faithful(jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components,
+                                  graphics);
         },
         job.lossless_size);
     const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();

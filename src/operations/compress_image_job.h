@@ -46,7 +46,7 @@ struct ImageJob {
 };
 
 /// Runs on a worker, with a MuPDF context of its own for an image only MuPDF
-/// decodes: the smallest faithful JPEG of the image, and a smaller lossless
+/// decodes: the JPEG its kind takes (compress_image_job.cpp), and a smaller lossless
 /// rewrite of its stored JPEG where that may win. Any failure, and a stop,
 /// leave job.jpeg empty: the image then stays as it is.
 void encode_image(ImageJob& job);

@@ -7,10 +7,11 @@
 namespace sheafly {
 
 /// Re-encodes as JPEG every image the pages of `doc` use (and codes anew,
-/// without loss, the JPEGs it leaves), where that is smaller and the JPEG
-/// passes the fidelity check; the masks the images name are never made
-/// lossy. Reports progress up to 0.8 (the final write takes the rest), and
-/// checks for a stop after each page and each image.
+/// without loss, the JPEGs it leaves), where that is smaller: photographs at
+/// quality 55, graphics only at a quality that leaves their edges clean; the
+/// masks the images name are never made lossy. Reports progress up to 0.8
+/// (the final write takes the rest), and checks for a stop after each page
+/// and each image.
 void recompress_images(pdf::Document& doc, JobProgress& progress);
 
 }  // namespace sheafly

@@ -21,6 +21,32 @@ class JobStopped : public OperationError {
   JobStopped() : OperationError("中止しました") {}
 };
 
+/// A failure of one input, its message naming the file: not found, a folder,
+/// not readable, not a PDF, damaged beyond repair.
+class InputError : public OperationError {
+ public:
+  using OperationError::OperationError;
+};
+
+/// A failure writing an output or a file beside it (a full disk, a file-size
+/// limit, a folder that cannot be written). Never a sign of a damaged input:
+/// the job ends at once. `error_number()` is the system's errno value.
+class OutputError : public OperationError {
+ public:
+  OutputError(int error_number, const std::string& text) : OperationError(text), error_number_(error_number) {}
+  int error_number() const { return error_number_; }
+
+ private:
+  int error_number_;
+};
+
+/// Memory ran out (MuPDF's allocator failed, or std::bad_alloc on the way up):
+/// the job ends at once.
+class OutOfMemoryError : public OperationError {
+ public:
+  using OperationError::OperationError;
+};
+
 /// An input that did not open for want of its password. The message names the
 /// file, not its folders.
 class PasswordError : public OperationError {

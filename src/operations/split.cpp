@@ -67,15 +67,21 @@ SplitResult split_pdf(const std::string& file, const ProgressCallback& progress_
         const std::string name = page_file_name(stem, i + 1);
         const std::string failure = "分割ファイルの保存に失敗しました: " + name;
         PendingOutput output(folder);
-        const std::vector<unsigned char> bytes = page->save_to_memory();
-        output.write(
-            [&](const std::string& path) {
-              if (protection)
-                qpdf::write_protected(bytes, *protection, path);
-              else
-                write_file_bytes(path, bytes.data(), bytes.size());
-            },
-            failure);
+        try {
+          const std::vector<unsigned char> bytes = page->save_to_memory();
+          output.write(
+              [&](const std::string& path) {
+                if (protection)
+                  qpdf::write_protected(bytes, *protection, path);
+                else
+                  write_file_bytes(path, bytes.data(), bytes.size());
+              },
+              name);
+        } catch (const pdf::Error& e) {  // the libraries' faults: the page was read before
+          throw OperationError(failure + "\n" + e.what());
+        } catch (const qpdf::Error& e) {
+          throw OperationError(failure + "\n" + e.what());
+        }
         if (!written_file_is_whole(ctx, output.temp_path(), 1, password, encrypted)) throw OperationError(failure);
         // Only a page this split wrote itself, before it started again from the
         // reconstruction, is ever replaced.

@@ -1,7 +1,10 @@
 #include "operations/tasks.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
+
+#include "operations/failure_texts.h"
 
 namespace sheafly {
 
@@ -13,6 +16,13 @@ const std::string& label(Mode mode) {
     case MODE_COMPRESS: return COMPRESS;
   }
   throw std::invalid_argument("not a mode");
+}
+
+std::optional<Mode> mode_named(const std::string& name) {
+  if (name == "merge") return MODE_MERGE;
+  if (name == "split") return MODE_SPLIT;
+  if (name == "compress") return MODE_COMPRESS;
+  return std::nullopt;
 }
 
 std::optional<std::string> request_warning(Mode mode, std::size_t file_count) {
@@ -35,11 +45,8 @@ std::string compress_message(const CompressResult& result) {
          format_size(result.new_size) + "  (" + percent + ")";
 }
 
-}  // namespace
-
-JobResult run_mode(Mode mode, const std::vector<std::string>& files,
-                   const ProgressCallback& progress_cb, const std::string& out_dir,
-                   const Passwords& passwords, const StopToken* stop) {
+JobResult run_job(Mode mode, const std::vector<std::string>& files, const ProgressCallback& progress_cb,
+                  const std::string& out_dir, const Passwords& passwords, const StopToken* stop) {
   switch (mode) {
     case MODE_MERGE: {
       const std::string path = merge_pdfs(files, progress_cb, out_dir, passwords, stop);
@@ -56,6 +63,18 @@ JobResult run_mode(Mode mode, const std::vector<std::string>& files,
     }
   }
   throw std::invalid_argument("not a mode");
+}
+
+}  // namespace
+
+JobResult run_mode(Mode mode, const std::vector<std::string>& files,
+                   const ProgressCallback& progress_cb, const std::string& out_dir,
+                   const Passwords& passwords, const StopToken* stop) {
+  try {
+    return run_job(mode, files, progress_cb, out_dir, passwords, stop);
+  } catch (const std::bad_alloc& e) {
+    throw OutOfMemoryError(failure_text(Failure::out_of_memory, "", e.what()));
+  }
 }
 
 std::string progress_text(const Progress& p) {

@@ -21,6 +21,10 @@ inline constexpr Mode MODES[] = {MODE_MERGE, MODE_SPLIT, MODE_COMPRESS};
 /// The mode's name in buttons and messages: "結合", "分割", "軽量化".
 const std::string& label(Mode mode);
 
+/// The mode a command line names: "merge", "split" or "compress"; nothing
+/// for any other word.
+std::optional<Mode> mode_named(const std::string& name);
+
 /// The warning for a request that breaks its mode's rule (no files; merge with
 /// fewer than two; split or compress with other than one), or nothing.
 std::optional<std::string> request_warning(Mode mode, std::size_t file_count);

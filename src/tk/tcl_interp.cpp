@@ -3,6 +3,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sheafly::tcl {
 namespace {
@@ -30,11 +31,7 @@ int run_posted(Tcl_Event* ev, int flags) {
   if (!(flags & TCL_TIMER_EVENTS)) return 0;
   auto* posted = reinterpret_cast<PostedEvent*>(ev);
   std::unique_ptr<std::function<void()>> task(posted->task);
-  try {
-    (*task)();
-  } catch (...) {
-    // A posted task has nobody to report to; the handlers catch what they expect.
-  }
+  run_callback("a posted task", *task);
   return 1;
 }
 
@@ -74,6 +71,16 @@ void delete_command(ClientData data) {
 }
 
 }  // namespace
+
+void run_callback(const char* what, const std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed\n", what);
+  }
+}
 
 Tcl_Obj* new_text(std::string_view utf8) {
   init_library_once();
@@ -192,10 +199,7 @@ void Interp::fire_timer(ClientData data) {
   auto& list = t->owner->timers_;
   list.erase(std::remove(list.begin(), list.end(), t), list.end());
   std::unique_ptr<Timer> owned(t);
-  try {
-    owned->fn();
-  } catch (...) {
-  }
+  run_callback("a timer", owned->fn);
 }
 
 void Interp::after(int ms, std::function<void()> fn) {

@@ -22,6 +22,12 @@ class TclError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// Runs `fn`, for a C callback that has no caller to hand a failure to (an
+/// idle handler, a timer, a posted task): nothing may unwind through Tcl's C
+/// frames, so a failure is caught and written to standard error, naming
+/// `what` was being done, and the event loop goes on.
+void run_callback(const char* what, const std::function<void()>& fn) noexcept;
+
 /// UTF-8 text to a new Tcl object. Goes through Tcl's utf-8 encoding so that
 /// characters outside the BMP become the form Tcl 8.6 holds internally.
 Tcl_Obj* new_text(std::string_view utf8);

@@ -31,7 +31,8 @@ Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
   std::string cmd = "::sheafly::tip::" + name;
   tcl_.call({"namespace", "eval", "::sheafly::tip", ""});
   command_ = tcl_.command(cmd, [this](const std::vector<Tcl_Obj*>& args) {
-    if (!args.empty() && tcl::text_of(args[0]) == "enter") {
+    pointer_in_ = !args.empty() && tcl::text_of(args[0]) == "enter";
+    if (pointer_in_) {
       show();
     } else {
       hide();
@@ -44,9 +45,14 @@ Tooltip::Tooltip(tcl::Interp& tcl, std::string widget, const tcl::Obj& font,
 
 void Tooltip::set_text(const std::string& text) {
   text_ = text;
-  if (!shown_) return;
+  if (!pointer_in_) return;
   if (text_.empty()) return hide();
   show();
+}
+
+void Tooltip::set_area(int y, int height) {
+  area_y_ = y;
+  area_height_ = height;
 }
 
 void Tooltip::show() {
@@ -59,8 +65,8 @@ void Tooltip::show() {
   tcl_.call({"update", "idletasks"});
   auto number = [&](std::initializer_list<tcl::Obj> words) { return std::stoi(tcl_.eval(words)); };
   int x = number({"winfo", "rootx", widget_});
-  int top = number({"winfo", "rooty", widget_});
-  int below = top + number({"winfo", "height", widget_}) + gap_;
+  int top = number({"winfo", "rooty", widget_}) + (area_height_ < 0 ? 0 : area_y_);
+  int below = top + (area_height_ < 0 ? number({"winfo", "height", widget_}) : area_height_) + gap_;
   int height = number({"winfo", "reqheight", window_});
   // Never under the pointer (that would leave the widget): below it, or above
   // when the screen ends first.

@@ -1,5 +1,6 @@
 // A hint shown under a widget while the pointer rests on it: the whole of a
-// text that the widget can show only shortened.
+// text that the widget can show only shortened, or what a click does. A
+// widget of several parts (a list's lines) gives each part a hint of its own.
 #pragma once
 
 #include <string>
@@ -24,8 +25,13 @@ class Tooltip {
   Tooltip(const Tooltip&) = delete;
   Tooltip& operator=(const Tooltip&) = delete;
 
-  /// The text to show; the empty text shows nothing.
+  /// The text to show; the empty text shows nothing. Shown at once while the
+  /// pointer is on the widget.
   void set_text(const std::string& text);
+  /// The hint belongs to the rows `y` to `y + height` of the widget (its own
+  /// coordinates) and shows below them, or above where the screen ends; a
+  /// negative height means the whole widget.
+  void set_area(int y, int height);
   const std::string& text() const { return text_; }
   /// The hint's own top-level window.
   const std::string& window() const { return window_; }
@@ -39,7 +45,8 @@ class Tooltip {
   std::string widget_, window_, text_;
   tcl::Obj font_;
   int wrap_width_, gap_;
-  bool shown_ = false;
+  int area_y_ = 0, area_height_ = -1;
+  bool shown_ = false, pointer_in_ = false;
   tcl::CommandHandle command_;  // the pointer's comings and goings; goes with the hint
 };
 

@@ -1,10 +1,13 @@
 #include "tk/ui_scale.h"
 
+#include <X11/Xatom.h>
 #include <tk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace sheafly {
 namespace {
@@ -24,15 +27,66 @@ double xft_dpi(tcl::Interp& tcl) {
   return dpi > 0 && dpi < 10000 ? dpi : 0;
 }
 
+// The part of the screen that windows may use, as the window manager
+// publishes it for the current desktop (_NET_WORKAREA: the screen less panels
+// and docks); else the whole screen.
+std::pair<int, int> work_area(tcl::Interp& tcl) {
+  int width = std::stoi(tcl.eval({"winfo", "screenwidth", "."}));
+  int height = std::stoi(tcl.eval({"winfo", "screenheight", "."}));
+  Tk_Window main = Tk_MainWindow(tcl.raw());
+  if (!main) return {width, height};
+  Display* display = Tk_Display(main);
+  Window root = RootWindow(display, Tk_ScreenNumber(main));
+  // One property read: the property's values, or nothing.
+  auto cardinals = [&](const char* name) {
+    std::vector<long> values;
+    Atom atom = XInternAtom(display, name, True);
+    if (atom == None) return values;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, atom, 0, 1024, False, XA_CARDINAL, &type, &format,
+                           &count, &left, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32) {
+      const long* longs = reinterpret_cast<const long*>(data);  // Xlib's format 32
+      values.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return values;
+  };
+  std::vector<long> area = cardinals("_NET_WORKAREA");
+  std::vector<long> desktop = cardinals("_NET_CURRENT_DESKTOP");
+  std::size_t at = desktop.empty() ? 0 : static_cast<std::size_t>(desktop[0]) * 4;
+  if (at + 4 > area.size()) at = 0;
+  if (area.size() < at + 4 || area[at + 2] <= 0 || area[at + 3] <= 0) return {width, height};
+  return {static_cast<int>(std::min<long>(area[at + 2], width)),
+          static_cast<int>(std::min<long>(area[at + 3], height))};
+}
+
 }  // namespace
 
-UiScale UiScale::from_screen(tcl::Interp& tcl) {
+double UiScale::fitting_factor(double dpi_factor, int design_width, int design_height,
+                               int area_width, int area_height) {
+  double factor = dpi_factor;
+  if (design_width > 0 && design_height > 0) {
+    const double room_w = area_width - 2 * FRAME * dpi_factor;
+    const double room_h = area_height - (TITLE_BAR + FRAME) * dpi_factor;
+    factor = std::min({factor, room_w / design_width, room_h / design_height});
+  }
+  // Down to eighths, as the DPI's factor is rounded.
+  return std::max(std::floor(factor * 8.0 + 1e-9) / 8.0, 1.0);
+}
+
+UiScale UiScale::from_screen(tcl::Interp& tcl, int design_width, int design_height) {
   const double tk_dpi = std::stod(tcl.eval({"tk", "scaling"})) * 72.0;
   const double desktop_dpi = xft_dpi(tcl);
   // Eighths: a screen's millimetres are rounded (Xvfb's "-dpi 96" comes out
   // as 96.08), and desktops scale in steps such as 125 % or 150 %.
-  double factor = std::round(std::max(tk_dpi, desktop_dpi) / 96.0 * 8.0) / 8.0;
-  factor = std::max(factor, 1.0);
+  double dpi_factor = std::round(std::max(tk_dpi, desktop_dpi) / 96.0 * 8.0) / 8.0;
+  dpi_factor = std::max(dpi_factor, 1.0);
+  const auto [area_width, area_height] = work_area(tcl);
+  double factor = fitting_factor(dpi_factor, design_width, design_height, area_width, area_height);
   // Tk turns pixel sizes into points by its own DPI and Xft turns points
   // into pixels by Xft.dpi when that is set: made equal, a pixel is a pixel.
   double font_dpi = tk_dpi;

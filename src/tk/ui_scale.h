@@ -18,9 +18,23 @@ class UiScale {
 
   /// Reads the screen's DPI as the desktop announces it (Tk's `tk scaling`
   /// and the Xft.dpi X resource, whichever says more), rounded to eighths
-  /// and never below 1. Also makes Tk's pixel sizes and Xft's point sizes
+  /// and never below 1. A window of `design_width` × `design_height` design
+  /// pixels must fit the screen's work area at that scale, title bar and
+  /// all: on a screen too small for it the factor is lowered until it does
+  /// (`fitting_factor`). Also makes Tk's pixel sizes and Xft's point sizes
   /// agree, and scales Tk's own named fonts (dialogs, menus) by the factor.
-  static UiScale from_screen(tcl::Interp& tcl);
+  static UiScale from_screen(tcl::Interp& tcl, int design_width = 0, int design_height = 0);
+
+  /// The title bar and frame a window manager adds, in design pixels: drawn
+  /// at the desktop's scale, so it grows with `dpi_factor`, not with ours.
+  static constexpr int TITLE_BAR = 36, FRAME = 4;
+
+  /// The largest factor up to `dpi_factor`, in eighths and never below 1, at
+  /// which a window of `design_width` × `design_height` and the window
+  /// manager's title bar and frame fit an area of `area_width` ×
+  /// `area_height` screen pixels.
+  static double fitting_factor(double dpi_factor, int design_width, int design_height,
+                               int area_width, int area_height);
 
   double factor() const { return factor_; }
   /// A design length in pixels at this scale.

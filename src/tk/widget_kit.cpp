@@ -75,8 +75,13 @@ void put_photo(tcl::Interp& tcl, const std::string& image, const Raster& raster)
   Tk_PhotoHandle photo = Tk_FindPhoto(tcl.raw(), image.c_str());
   if (!photo) throw tcl::TclError("no photo image " + image);
   std::vector<std::uint8_t> pixels = raster.rgba();
+  // Both fail (TCL_ERROR, the reason in the result) when memory for the
+  // image runs out.
+  auto check = [&](int code) {
+    if (code != TCL_OK) throw tcl::TclError(tcl::text_of(Tcl_GetObjResult(tcl.raw())));
+  };
   Tk_PhotoBlank(photo);
-  Tk_PhotoSetSize(tcl.raw(), photo, raster.width(), raster.height());
+  check(Tk_PhotoSetSize(tcl.raw(), photo, raster.width(), raster.height()));
   if (raster.width() == 0 || raster.height() == 0) return;
   Tk_PhotoImageBlock block{};
   block.pixelPtr = pixels.data();
@@ -88,8 +93,7 @@ void put_photo(tcl::Interp& tcl, const std::string& image, const Raster& raster)
   block.offset[1] = 1;
   block.offset[2] = 2;
   block.offset[3] = 3;
-  Tk_PhotoPutBlock(tcl.raw(), photo, &block, 0, 0, block.width, block.height,
-                   TK_PHOTO_COMPOSITE_SET);
+  check(Tk_PhotoPutBlock(tcl.raw(), photo, &block, 0, 0, block.width, block.height, TK_PHOTO_COMPOSITE_SET));
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +273,7 @@ void RoundedProgressBar::redraw_when_idle() {
 void RoundedProgressBar::redraw_now(ClientData bar) {
   auto* self = static_cast<RoundedProgressBar*>(bar);
   self->redraw_pending_ = false;
-  self->redraw();
+  tcl::run_callback("drawing the progress bar", [self] { self->redraw(); });
 }
 
 void RoundedProgressBar::set_bar_color(const std::string& colour) {

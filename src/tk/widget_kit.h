@@ -120,7 +120,8 @@ class RoundedProgressBar {
 };
 
 class Raster;
-/// Puts a raster into the photo image `image` (resizing it).
+/// Puts a raster into the photo image `image` (resizing it); throws TclError
+/// when there is no such image or Tk cannot hold the pixels.
 void put_photo(tcl::Interp& tcl, const std::string& image, const Raster& raster);
 
 }  // namespace sheafly

@@ -3,6 +3,7 @@
 // its icon, no `send`, and the files it was started with ("Open with").
 #include <tk.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "drop_data.h"
@@ -30,7 +31,8 @@ void SheaflyApp::_take_desktop_identity() {
   }
 }
 
-void SheaflyApp::open_files(const std::vector<std::string>& paths) {
+void SheaflyApp::open_files(const std::vector<std::string>& paths, std::optional<Mode> mode) {
+  std::vector<std::string> accepted;
   std::size_t ignored = 0;
   for (const auto& path : paths) {
     if (!is_pdf_file(path)) {
@@ -40,8 +42,12 @@ void SheaflyApp::open_files(const std::vector<std::string>& paths) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(path, ec);
     std::string listed = ec ? path : full.lexically_normal().string();
-    _add_file(listed);
+    if (std::find(accepted.begin(), accepted.end(), listed) == accepted.end())
+      accepted.push_back(listed);
   }
+  // Before the files are listed: a switch empties the list.
+  _set_mode(mode ? *mode : accepted.size() == 1 ? MODE_COMPRESS : MODE_MERGE);
+  for (const auto& path : accepted) _add_file(path);
   if (!files.empty()) _refresh_file_list();
   _report_skipped(ignored);
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "operations/input/input_file.h"
+
 namespace sheafly {
 namespace {
 
@@ -28,10 +30,6 @@ bool ends_with_pdf(const std::string& path) {
   return tail == ".pdf";
 }
 
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -144,7 +142,15 @@ bool read_tcl_list(std::string_view s, std::vector<ListElement>& out) {
   }
 }
 
-bool is_pdf_file(const std::string& path) { return ends_with_pdf(path) && is_regular_file(path); }
+bool is_pdf_file(const std::string& path) {
+  if (!ends_with_pdf(path)) return false;
+  try {
+    check_pdf_header(path);
+    return true;
+  } catch (const OperationError&) {
+    return false;
+  }
+}
 
 namespace {
 

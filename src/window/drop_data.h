@@ -18,13 +18,13 @@ struct ListElement {
 bool read_tcl_list(std::string_view s, std::vector<ListElement>& out);
 
 /// Whether the list takes `path`: an existing regular file whose name ends
-/// in ".pdf" (any case). The one rule for the dialog, a drop and the files
-/// the program is started with.
+/// in ".pdf" (any case) and which readers take for a PDF ("%PDF-" within its
+/// first 1,024 bytes; an empty file is none). The one rule for the dialog, a
+/// drop and the files the program is started with.
 bool is_pdf_file(const std::string& path);
 
 /// The PDF paths in tkdnd's drop data (a Tcl list): braced elements first,
-/// then the bare ones; only existing regular files whose names end in ".pdf"
-/// (any case). Elements are read as Tcl writes them, so names holding braces,
+/// then the bare ones; only the files is_pdf_file takes. Elements are read as Tcl writes them, so names holding braces,
 /// backslashes or an ideographic space (which Tcl never braces) stay whole.
 /// Text that is no well-formed list is cut at "{...}" stretches and white space.
 std::vector<std::string> parse_drop_data(std::string_view data);

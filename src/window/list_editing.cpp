@@ -3,7 +3,9 @@
 // menu on the list, and dragging a line to another place.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
+#include "operations/operations.h"
 #include "sheafly_app.h"
 
 namespace sheafly {
@@ -27,6 +29,10 @@ void SheaflyApp::_setup_keyboard() {
   });
   for (RoundedButton* b : {clear_btn.get(), run_btn.get()})
     focus_ring->add(b->path(), [b](bool on) { b->show_focus_ring(on); });
+  focus_ring->add(".footer.folder", [this](bool on) {
+    const char* colour = on ? C_ACCENT : C_BG;
+    tcl.call({".footer.folder", "configure", "-highlightbackground", colour, "-highlightcolor", colour});
+  });
   // Labels, the header frames and the scroll bar never take the focus.
   tcl.call({list_scrollbar, "configure", "-takefocus", 0});
   tcl.call({drop_frame, "configure", "-takefocus", 1});
@@ -43,6 +49,7 @@ void SheaflyApp::_setup_keyboard() {
     std::string what = args.empty() ? "" : tcl::text_of(args[0]);
     std::optional<std::size_t> line = _selected_line();
     if (!line) return tcl::Obj();
+    focus_ring->show();
     if (what == "remove") _remove_file(*line);
     if (what == "up" && *line > 0) _move_file(*line, *line - 1);
     if (what == "down") _move_file(*line, *line + 1);
@@ -57,9 +64,34 @@ void SheaflyApp::_setup_keyboard() {
   commands_.push_back(tcl.command("::sheafly::list_focus", [this](const std::vector<Tcl_Obj*>&) {
     if (!files.empty() && !_selected_line()) _select_line(0);
     focus_ring->refresh();
+    _show_selected_name();
     return tcl::Obj();
   }));
   tcl.call({"bind", listbox, "<FocusIn>", "::sheafly::list_focus"});
+
+  // A shortened name shown whole: in a tooltip under the pointer, and on the
+  // status line while the keyboard selects its line.
+  list_tip = std::make_unique<Tooltip>(tcl, listbox, FONT_SMALL,
+                                       TooltipStyle{C_BORDER, C_SURFACE, C_TEXT, px(WIN_W - 2 * 26)},
+                                       scale);
+  commands_.push_back(tcl.command("::sheafly::list_hover", [this](const std::vector<Tcl_Obj*>& args) {
+    if (!args.empty()) _list_hover(to_int(tcl::text_of(args[0])));
+    return tcl::Obj();
+  }));
+  tcl.call({"bind", listbox, "<Motion>", "::sheafly::list_hover %y"});
+  commands_.push_back(tcl.command("::sheafly::list_selected", [this](const std::vector<Tcl_Obj*>&) {
+    _show_selected_name();
+    return tcl::Obj();
+  }));
+  tcl.call({"bind", listbox, "<<ListboxSelect>>", "::sheafly::list_selected"});
+  // Walking the list by keys is keyboard use, as Tab is: the ring shows.
+  commands_.push_back(tcl.command("::sheafly::list_keys", [this](const std::vector<Tcl_Obj*>&) {
+    if (!focus_ring->visible()) focus_ring->show();
+    return tcl::Obj();
+  }));
+  tcl.call({"bind", listbox, "<KeyPress>", "::sheafly::list_keys"});
+  // After the focus ring's own handler, not instead of it.
+  tcl.call({"bind", listbox, "<FocusOut>", "+::sheafly::list_selected"});
 
   MenuStyle menu_style{C_SURFACE_ALT, C_TEXT, C_ACCENT, C_TEXT, C_TEXT_MUTED,
                        tcl::list_of({FONT_FAMILY, "10"})};
@@ -98,6 +130,36 @@ void SheaflyApp::_select_line(std::size_t index) {
   tcl.call({listbox, "selection", "set", static_cast<int>(index)});
   tcl.call({listbox, "activate", static_cast<int>(index)});
   tcl.call({listbox, "see", static_cast<int>(index)});
+  _show_selected_name();
+}
+
+std::string SheaflyApp::_whole_name(const std::string& path) const {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return file_name(path) + "\n" + (folder.empty() ? "." : folder);
+}
+
+void SheaflyApp::_list_hover(int y) {
+  std::optional<std::size_t> line = _line_at(y);
+  if (!line || *line >= line_hints.size() || line_hints[*line].empty()) {
+    list_tip->set_text("");
+    return;
+  }
+  std::vector<std::string> box =
+      tcl::list_items(tcl.raw(), tcl.call({listbox, "bbox", static_cast<int>(*line)}).get());
+  if (box.size() == 4) list_tip->set_area(to_int(box[1]), to_int(box[3]));
+  list_tip->set_text(line_hints[*line]);
+}
+
+void SheaflyApp::_show_selected_name() {
+  std::optional<std::size_t> line = _selected_line();
+  const bool by_keys = focus_ring && focus_ring->visible() && tcl.eval({"focus"}) == listbox;
+  if (by_keys && line && *line < line_hints.size() && !line_hints[*line].empty()) {
+    showing_line_name_ = true;
+    _draw_status(line_hints[*line], C_TEXT_DIM);
+  } else if (showing_line_name_) {
+    showing_line_name_ = false;
+    _draw_status(status_text, status_color);
+  }
 }
 
 void SheaflyApp::_remove_file(std::size_t index) {

@@ -12,7 +12,7 @@ namespace sheafly {
 
 SheaflyApp::SheaflyApp(bool load_dnd) {
   _take_desktop_identity();
-  scale = UiScale::from_screen(tcl);
+  scale = UiScale::from_screen(tcl, WIN_W, WIN_H);
   DND_AVAILABLE = load_dnd && load_tkdnd(tcl);
   tcl.call({"wm", "title", root, "Sheafly"});
   tcl.call({"wm", "geometry", root, std::to_string(px(WIN_W)) + "x" + std::to_string(px(WIN_H))});
@@ -22,7 +22,6 @@ SheaflyApp::SheaflyApp(bool load_dnd) {
   // Show the empty dark window before the widgets: opening the CJK and emoji
   // faces at every size they are used takes about as long as starting Tk.
   tcl.call({"update", "idletasks"});
-  open_dialog = [this] { return _ask_open_files(); };
   _register_commands();
   _build_ui();
 }
@@ -68,6 +67,12 @@ void SheaflyApp::_register_commands() {
 void SheaflyApp::_set_status(const std::string& text, const std::string& color) {
   status_text = text;
   status_follows_job = false;
+  status_color = color;
+  showing_line_name_ = false;
+  _draw_status(text, color);
+}
+
+void SheaflyApp::_draw_status(const std::string& text, const std::string& color) {
   FittedText shown = fit_lines(text, _text_room(status_label), STATUS_LINES, _measure(FONT_SMALL));
   tcl.call({status_label, "configure", "-text", shown.text, "-foreground", color});
   if (status_tip) status_tip->set_text(shown.shortened ? text : "");
@@ -90,32 +95,8 @@ Measure SheaflyApp::_measure(const tcl::Obj& font) {
 
 // --- file list ---------------------------------------------------------------
 
-std::vector<std::string> SheaflyApp::_ask_open_files() {
-  // The dialog's patterns are case-sensitive globs; REPORT.PDF is a PDF too.
-  tcl::Obj types(Tcl_NewListObj(0, nullptr));
-  Tcl_ListObjAppendElement(nullptr, types.get(),
-                           tcl::list_of({"PDF ファイル", "*.[pP][dD][fF]"}).get());
-  Tcl_ListObjAppendElement(nullptr, types.get(), tcl::list_of({"すべて", "*.*"}).get());
-  tcl::Obj chosen = tcl.call({"tk_getOpenFile", "-parent", root, "-multiple", 1, "-title",
-                              "PDF ファイルを選択", "-filetypes", types});
-  return tcl::list_items(tcl.raw(), chosen.get());
-}
-
 void SheaflyApp::_add_file(const std::string& path) {
   if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-}
-
-void SheaflyApp::_browse_files() {
-  if (processing) return;
-  std::vector<std::string> chosen = open_dialog();
-  if (chosen.empty()) return;
-  std::size_t skipped = 0;
-  for (const auto& path : chosen) {
-    if (is_pdf_file(path)) _add_file(path);
-    else ++skipped;
-  }
-  _refresh_file_list();
-  _report_skipped(skipped);
 }
 
 void SheaflyApp::_report_skipped(std::size_t skipped) {
@@ -144,6 +125,8 @@ void SheaflyApp::_refresh_file_list() {
   tcl.call({"pack", list_frame, "-fill", "both", "-expand", 1});
   if (focused == drop_frame) tcl.call({"focus", listbox});
   tcl.call({listbox, "delete", 0, "end"});
+  line_hints.clear();
+  if (list_tip) list_tip->set_text("");
   std::uint64_t total = 0;
   Measure measure_line = _measure(tcl.call({listbox, "cget", "-font"}));
   for (const auto& path : files) {
@@ -163,6 +146,7 @@ void SheaflyApp::_refresh_file_list() {
       return measure_line(prefix + s + suffix);
     });
     tcl.call({listbox, "insert", "end", prefix + name + suffix});
+    line_hints.push_back(name == file_name(path) ? "" : _whole_name(path));
   }
   std::string n = std::to_string(files.size());
   tcl.call({file_count_label, "configure", "-text",
@@ -211,6 +195,8 @@ void SheaflyApp::_update_mode_ui() {
 }
 
 void SheaflyApp::_set_mode(Mode mode) {
+  // A click on the selected mode is no reason to lose the list.
+  if (mode == current_mode) return;
   current_mode = mode;
   _update_mode_ui();
   _clear_files();

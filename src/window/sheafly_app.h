@@ -1,6 +1,6 @@
 // The window: one SheaflyApp holds the Tk interpreter, the widgets and the
 // state, and its methods are the event handlers. UI thread only, except
-// _run_task (the worker) and _set_progress_safe (any thread while it lives).
+// _run_task (the worker) and _set_progress_safe (any thread).
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include "operations/tasks.h"
 #include "palette.h"
+#include "portal_file_chooser.h"
 #include "tk/focus_ring.h"
 #include "tk/popup_menu.h"
 #include "tk/tcl_interp.h"
@@ -39,8 +40,10 @@ class SheaflyApp {
 
   /// Lists the files the program was started with, by the rules of a drop
   /// (existing *.pdf, each once, in the order given); the status line says
-  /// how many were listed and how many were passed over.
-  void open_files(const std::vector<std::string>& paths);
+  /// how many were listed and how many were passed over. The window starts in
+  /// `mode`; without one, in compress when exactly one file is listed (the
+  /// job one file most often wants), else in merge.
+  void open_files(const std::vector<std::string>& paths, std::optional<Mode> mode = std::nullopt);
 
   void _build_ui();
   void _set_status(const std::string& text, const std::string& color = C_TEXT_DIM);
@@ -61,7 +64,12 @@ class SheaflyApp {
   static void _run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster, Mode mode,
                         const std::vector<std::string>& files, const Passwords& secrets,
                         std::shared_ptr<const StopToken> stop);
-  void _set_progress_safe(double value);
+  /// The progress callback of the job: posts to `app` through `poster` a
+  /// task that sets the bar to the smaller of the report's fraction and 1 and
+  /// keeps the report for the status line. Any thread; it touches nothing of
+  /// `app` itself, which may be gone (then `poster` is closed and refuses the
+  /// post).
+  static void _set_progress_safe(tcl::Poster& poster, SheaflyApp* app, const Progress& report);
   /// The Run button: Run while idle, the stop button while a job runs.
   void _run_or_stop();
   /// Asks the running job to stop (Escape, the stop button); the outcome
@@ -78,6 +86,8 @@ class SheaflyApp {
 
   // Modes.
   void _update_mode_ui();
+  /// Switches to `mode`, emptying the list; the mode already selected
+  /// changes nothing.
   void _set_mode(Mode mode);
 
   // Drop target.
@@ -127,15 +137,28 @@ class SheaflyApp {
   /// Run was pressed while a file's protection was still being found out.
   bool run_when_checked = false;
 
-  /// Stands in for the open dialog: returns the chosen paths (UTF-8), empty
-  /// when cancelled. Tests replace it.
+  /// Stands in for the file chooser: returns the chosen paths (UTF-8) at
+  /// once, empty when cancelled. Tests set it; unset, the desktop's chooser
+  /// is asked through the portal, else Tk's dialog.
   std::function<std::vector<std::string>()> open_dialog;
+  /// A chooser is open: another click opens no second one.
+  bool choosing = false;
+  /// The portal did not answer once; Tk's dialog serves from then on.
+  bool portal_failed = false;
+  /// The folder of the files last chosen, where Tk's dialog opens.
+  std::string last_chosen_folder;
 
   // Widgets that handlers change (Tk path names or kit widgets).
   std::string mode_desc, drop_frame, empty_container, drop_icon, drop_label, drop_sub, list_frame,
       file_count_label, listbox, list_scrollbar, status_label;
-  /// The status text as last set; the line shows at most STATUS_LINES of it.
-  std::string status_text;
+  /// The status text and colour as last set; the line shows at most
+  /// STATUS_LINES of it, or for a while the name of the list's selected line.
+  std::string status_text, status_color = C_TEXT_DIM;
+  /// For each list line whose name is shortened, the whole name and its
+  /// folder (else empty): the line's tooltip, and the status line's text
+  /// while the keyboard selects it.
+  std::vector<std::string> line_hints;
+  std::unique_ptr<Tooltip> list_tip;
   /// The whole status text or output folder path when either is shortened.
   std::unique_ptr<Tooltip> status_tip, footer_tip;
   std::vector<std::pair<Mode, std::unique_ptr<RoundedButton>>> mode_btns;
@@ -143,6 +166,8 @@ class SheaflyApp {
   std::unique_ptr<RoundedButton> clear_btn, run_btn;
   /// The output folder the footer names; a click on it opens it.
   std::string footer_folder;
+  /// The footer's tooltip: what a click on it does.
+  static constexpr const char* FOOTER_HINT = "クリックで保存先のフォルダを開きます";
   void _open_output_folder();
   std::unique_ptr<FocusRing> focus_ring;
   std::unique_ptr<PopupMenu> list_menu;
@@ -177,7 +202,17 @@ class SheaflyApp {
   bool status_follows_job = false;
   /// After the ready text, how many chosen or dropped items were not taken.
   void _report_skipped(std::size_t skipped);
-  std::vector<std::string> _ask_open_files();
+  // The file chooser (file_chooser.cpp).
+  void _on_portal_answer(const PortalAnswer& answer);
+  void _ask_tk_dialog();
+  /// Japanese texts, the dark colours and the screen's scale for Tk's dialog.
+  void _fit_tk_dialog();
+  bool tk_dialog_fitted_ = false;
+  /// What either chooser answered, by the one rule of adding files.
+  void _add_chosen(const std::vector<std::string>& paths);
+  /// The window as the portal names it: "x11:" and the top-level's X id.
+  std::string _portal_parent();
+  PortalFileChooser portal_chooser_;
   void _register_commands();
   void _bind_drop_target();
   /// The drop area's ring: light while a drag hovers, the accent while it or
@@ -185,6 +220,15 @@ class SheaflyApp {
   void _update_drop_ring();
   void _setup_keyboard();
   void _list_drag(const std::string& phase, int y);
+  /// Shows the line under the pointer at `y` in the list's tooltip.
+  void _list_hover(int y);
+  /// The status line shows the whole name of the selected line while the
+  /// keyboard walks a focused list, and the status again otherwise.
+  void _show_selected_name();
+  std::string _whole_name(const std::string& path) const;
+  /// Shows `text` on the status line without making it the status.
+  void _draw_status(const std::string& text, const std::string& color);
+  bool showing_line_name_ = false;
   std::optional<std::size_t> _line_at(int y);
   bool dnd_hover_ = false, drop_focus_ = false, list_focus_ = false;
   std::optional<std::size_t> drag_from_, drag_gap_;
@@ -207,7 +251,6 @@ class SheaflyApp {
   static constexpr int SCROLLBAR_W = 10;
   /// The longest success message (a long name aside) needs two lines.
   static constexpr int STATUS_LINES = 2;
-  static void _post_progress(tcl::Poster& poster, SheaflyApp* app, const Progress& report);
 
   // Last, so that they go first: no Tcl event reaches a half-destroyed application.
   std::vector<tcl::CommandHandle> commands_;

@@ -93,7 +93,7 @@ void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster,
     // Looked up once, so that the message names the folder the job used.
     const std::string out_dir = get_download_folder();
     std::string msg =
-        run_mode(mode, list, [app, poster](const Progress& report) { _post_progress(*poster, app, report); },
+        run_mode(mode, list, [app, poster](const Progress& report) { _set_progress_safe(*poster, app, report); },
                  out_dir, secrets, stop.get())
             .message;
     outcome = [app, msg, home = is_home_folder(out_dir)] { app->_on_success(msg, home); };
@@ -110,9 +110,7 @@ void SheaflyApp::_run_task(SheaflyApp* app, std::shared_ptr<tcl::Poster> poster,
   poster->post(std::move(outcome));
 }
 
-void SheaflyApp::_set_progress_safe(double value) { _post_progress(*poster, this, Progress{value}); }
-
-void SheaflyApp::_post_progress(tcl::Poster& poster, SheaflyApp* app, const Progress& report) {
+void SheaflyApp::_set_progress_safe(tcl::Poster& poster, SheaflyApp* app, const Progress& report) {
   poster.post([app, report] {
     app->progress->set(std::min(report.fraction, 1.0));
     app->job_progress = report;

@@ -206,24 +206,34 @@ void SheaflyApp::_build_ui() {
   tcl.call({"pack", ".buttons.run", "-side", "right", "-expand", 1, "-fill", "x", "-padx",
             pad(10, 0)});
 
-  // 8 footer: the output folder as it is now
+  // 8 footer: the output folder as it is now, a button that opens it. Its
+  // focus ring is the label's highlight, kept in the background colour while
+  // hidden; the frame's padding gives back what ring and gap take, so the
+  // text sits where a plain label's (border and padding of 1) would.
+  const int ring = scale.line(2), gap_x = px(4), gap_y = px(1);
+  const int inset_x = ring + gap_x - 2, inset_y = ring + gap_y - 2;
   tcl.call({"frame", ".footer", "-background", C_BG});
-  tcl.call({"pack", ".footer", "-fill", "x", "-padx", px(26), "-pady", pad(8, 14)});
+  tcl.call({"pack", ".footer", "-fill", "x", "-padx", px(26) - inset_x, "-pady",
+            sheafly::pad(px(8) - inset_y, px(14) - inset_y)});
   // A long path gives up its middle, so that the label always shows.
   const std::string label = "💾 保存先: ", folder = get_download_folder();
   tcl.call({"label", ".footer.folder", "-text", "", "-font", font(FONT_FAMILY, 9),
-            "-foreground", C_TEXT_MUTED, "-background", C_BG});
+            "-foreground", C_TEXT_MUTED, "-background", C_BG, "-borderwidth", 0, "-padx", gap_x,
+            "-pady", gap_y, "-highlightthickness", ring, "-highlightbackground", C_BG,
+            "-highlightcolor", C_BG, "-takefocus", 1});
   Measure measure = _measure(font(FONT_FAMILY, 9));
   std::string shown = shorten_middle(folder, _text_room(".footer.folder"),
                                      [&](const std::string& s) { return measure(label + s); });
   tcl.call({".footer.folder", "configure", "-text", label + shown});
   tcl.call({"pack", ".footer.folder", "-side", "left"});
+  // What a click does, after the whole path when the label had to shorten it.
   footer_tip = std::make_unique<Tooltip>(tcl, ".footer.folder", font(FONT_FAMILY, 9), tip_style, scale);
-  footer_tip->set_text(shown == folder ? "" : label + folder);
-  // A click shows the folder in the file manager.
+  footer_tip->set_text((shown == folder ? "" : label + folder + "\n") + FOOTER_HINT);
+  // A click, Enter or Space shows the folder in the file manager.
   footer_folder = folder;
   tcl.call({".footer.folder", "configure", "-cursor", "hand2"});
-  tcl.call({"bind", ".footer.folder", "<Button-1>", "::sheafly::open_output"});
+  for (const char* event : {"<Button-1>", "<Key-Return>", "<Key-KP_Enter>", "<Key-space>"})
+    tcl.call({"bind", ".footer.folder", event, "::sheafly::open_output"});
 
   _setup_keyboard();
 }

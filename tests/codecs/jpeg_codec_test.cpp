@@ -1,7 +1,7 @@
 // The JPEG codec's shortcuts against the long ways round they replace: a
 // source's RGB made from its 4:2:0 planes is libjpeg's own decoding of it,
 // and one encoding with fitted tables gives the bytes of TurboJPEG's encoding
-// with its tables fitted afterwards.
+// with its tables fitted afterwards by jpegtran.
 #include <gtest/gtest.h>
 
 #include <turbojpeg.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "operations/codecs/jpeg_encode.h"
-#include "operations/codecs/jpeg_recode.h"
 #include "operations/codecs/jpeg_rows.h"
 #include "operations/codecs/yuv420_rgb.h"
+#include "support/image_data.h"
 
 namespace sheafly {
 namespace {
@@ -60,6 +60,12 @@ std::vector<unsigned char> planes_of(const std::vector<unsigned char>& jpeg, int
   return planes;
 }
 
+// The same coefficients with Huffman tables fitted to them, every marker kept.
+std::vector<unsigned char> fitted_afterwards(const std::vector<unsigned char>& jpeg) {
+  const std::string fitted = test::jpegtran({"-optimize", "-copy", "all"}, std::string(jpeg.begin(), jpeg.end()));
+  return std::vector<unsigned char>(fitted.begin(), fitted.end());
+}
+
 const int SIZES[][2] = {{5, 1}, {6, 3}, {17, 9}, {33, 17}, {64, 48}, {101, 77}};
 
 TEST(JpegCodec, RgbFromPlanesIsLibjpegsOwnDecoding) {
@@ -84,7 +90,7 @@ TEST(JpegCodec, OneEncodingGivesTheBytesOfTurboJpegsWithTablesFittedAfterwards) 
       const std::vector<unsigned char> samples = picture(width, height, components);
       const std::vector<unsigned char> before = turbo_jpeg(samples, width, height, components, 55);
       EXPECT_EQ(encode_rows_as_jpeg(samples.data(), width, height, width * components, components, 55),
-                recode_jpeg(before.data(), before.size(), JpegCoding::optimised))
+                fitted_afterwards(before))
           << width << "x" << height << ", " << components << " components";
     }
     // From planes, as a 4:2:0 JPEG is encoded again at another quality.
@@ -95,7 +101,7 @@ TEST(JpegCodec, OneEncodingGivesTheBytesOfTurboJpegsWithTablesFittedAfterwards) 
     unsigned long out_size = 0;
     ASSERT_EQ(tjCompressFromYUV(handle.get(), planes.data(), width, 1, height, TJSAMP_420, &out, &out_size, 75, 0),
               0);
-    const std::vector<unsigned char> expected = recode_jpeg(out, out_size, JpegCoding::optimised);
+    const std::vector<unsigned char> expected = fitted_afterwards({out, out + out_size});
     tjFree(out);
     EXPECT_EQ(encode_yuv420_as_jpeg(planes.data(), width, height, 75), expected) << width << "x" << height;
   }

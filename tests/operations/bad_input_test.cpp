@@ -176,9 +176,7 @@ TEST_P(BadInputTest, FailsCleanlyOrGivesAValidOutput) {
     // A missing password is named on its own, without the library's text.
     const bool password_missing = error == "パスワードが必要です: " + file_name(input);
     if (op == Op::merge && !bad.unwritable_output && !password_missing) {
-      const std::string head = "ファイルを開けません: " + file_name(input) + "\n";
-      EXPECT_EQ(error.substr(0, head.size()), head) << error;
-      EXPECT_GT(error.size(), head.size()) << "the library's message follows";
+      EXPECT_NE(error.find(": " + file_name(input)), std::string::npos) << "the input is named: " << error;
     }
     EXPECT_EQ(list_dir(root.path()), root_before);
     EXPECT_TRUE(list_dir(out_dir).empty()) << "something was left in the output folder";

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +41,19 @@ struct Inputs {
     write_pdf(b, text_pdf(3, "B"));
   }
 };
+
+// A PDF whose compressed form needs well over 64 KiB: noise does not shrink.
+void write_heavy_pdf_for_cli(const std::string& path) {
+  PdfSpec spec = text_pdf(2);
+  for (int p = 0; p < 2; ++p) {
+    ImageSpec image{300, 300};
+    image.noise = 255;
+    image.seed = 3 + p;
+    spec.images.push_back(image);
+    spec.pages[p].images = {{p}};
+  }
+  write_pdf(path, spec);
+}
 
 // On success stdout holds one line, the result's absolute path; the message
 // for a person goes to stderr.
@@ -147,28 +161,85 @@ TEST(Cli, RefusesRequestsThatBreakTheRulesWithExitStatusTwo) {
   EXPECT_TRUE(list_dir(f.out.path()).empty());
 }
 
-TEST(Cli, ReportsFailuresWithExitStatusOne) {
+// Each failure a person meets leads with its reason in Japanese and the file
+// or folder it concerns, then the library's or the system's own text. Inputs
+// that are no PDF are refused before any work (exit status 2); the rest fail
+// on the way (1). As root, permissions are met as the user nobody.
+TEST(Cli, NamesEachFailureForWhatItIs) {
   Inputs f;
-  const std::string text = f.in / "notes.pdf";
-  write_bytes(text, "plain text\n");
+  chmod(f.in.path().c_str(), 0755);
+  chmod(f.a.c_str(), 0644);
+  write_bytes(f.in / "notes.pdf", "<html><body>a page saved as PDF</body></html>\n");
+  write_bytes(f.in / "empty.pdf", "");
+  mkdir((f.in / "folder.pdf").c_str(), 0755);
+  write_bytes(f.in / "locked.pdf", read_bytes(f.a));
+  chmod((f.in / "locked.pdf").c_str(), 0);
+  write_bytes(f.in / "broken.pdf", "%PDF-1.7\nnothing but a header\n");
+  write_bytes(f.in / "plain-file", "x");
+  TempDir locked_out;
+  chmod(locked_out.path().c_str(), 0755);
+  const bool root = geteuid() == 0;
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  // A real full disk: a 64 KiB tmpfs in a mount namespace of the command's own.
+  const std::string full = f.out / "full";
+  mkdir(full.c_str(), 0755);
+  const std::vector<std::string> on_small_disk = {"unshare", "-rm", "sh", "-c",
+                                                  "mount -t tmpfs -o size=64k none \"$0\" && exec \"$@\"", full};
+  const bool namespaces = run({"unshare", "-rm", "true"}).exit_code == 0;
+  write_heavy_pdf_for_cli(f.in / "heavy.pdf");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> prefix;  // run the command through this
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;  // after "❌  エラー: "; a trailing "(" ends a prefix of it
+  } cases[] = {
+      {"not a PDF", {}, {"merge", f.a, f.in / "notes.pdf"}, 2, "PDF ファイルではありません: notes.pdf"},
+      {"empty", {}, {"compress", f.in / "empty.pdf"}, 2, "PDF ファイルではありません: empty.pdf (空のファイル)"},
+      {"not found", {}, {"split", f.in / "gone.pdf"}, 2,
+       "ファイルが見つかりません: gone.pdf (No such file or directory)"},
+      {"a folder", {}, {"compress", f.in / "folder.pdf"}, 2, "ファイルではなくフォルダーです: folder.pdf (Is a directory)"},
+      {"no permission to read", root ? as_nobody : std::vector<std::string>{}, {"compress", f.in / "locked.pdf"}, 2,
+       "ファイルを読み取る権限がありません: locked.pdf (Permission denied)"},
+      {"damaged beyond repair", {}, {"split", f.in / "broken.pdf"}, 1,
+       "PDF が壊れていて修復できません: broken.pdf (no objects found)"},
+      {"output folder not writable", root ? as_nobody : std::vector<std::string>{},
+       {"compress", f.a, "--out-dir", locked_out.path()}, 1,
+       "出力フォルダーに書き込めません: " + locked_out.path() + " (Permission denied)"},
+      {"output folder below a file", {}, {"merge", f.a, f.b, "--out-dir", f.in / "plain-file/out"}, 1,
+       "出力フォルダーに書き込めません: " + f.in / "plain-file/out" + " (Not a directory)"},
+      {"disk full", on_small_disk, {"compress", f.in / "heavy.pdf", "--out-dir", full}, 1,
+       "ディスクの空き容量が足りません: heavy_compressed.pdf (No space left on device)"},
+  };
+  for (const auto& c : cases) {
+    if (c.prefix == on_small_disk && !namespaces) {
+      std::fprintf(stderr, "skipped \"%s\": no mount namespace here\n", c.name);
+      continue;
+    }
+    std::vector<std::string> argv = c.prefix;
+    argv.push_back(SHEAFLY_CLI);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    if (std::find(argv.begin(), argv.end(), "--out-dir") == argv.end()) argv.insert(argv.end(), {"--out-dir", f.out.path()});
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    const std::string expected = "❌  エラー: " + c.message;
+    if (c.message.back() == '(') {
+      EXPECT_EQ(r.err.rfind(expected, 0), 0u) << c.name << ": " << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n") << c.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, expected + "\n") << c.name;
+    }
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+  EXPECT_EQ(list_dir(f.out.path()), std::vector<std::string>{"full"}) << "something was left behind";
+
+  // A document without pages names no other reason.
   const std::string no_pages = f.in / "none.pdf";
   write_pdf(no_pages, PdfSpec{});
-
-  const RunResult merge = cli({"merge", text, f.a, "--out-dir", f.out.path()});
-  EXPECT_EQ(merge.exit_code, 1);
-  EXPECT_EQ(merge.err.rfind("❌  エラー: ファイルを開けません: notes.pdf\n", 0), 0u) << merge.err;
-  EXPECT_EQ(merge.out, "");
-
   const RunResult split = cli({"split", no_pages, "--out-dir", f.out.path()});
   EXPECT_EQ(split.exit_code, 1);
   EXPECT_EQ(split.err, "❌  エラー: PDF にページがありません。\n");
-
-  const RunResult compress = cli({"compress", f.in / "gone.pdf", "--out-dir", f.out.path()});
-  EXPECT_EQ(compress.exit_code, 1);
-  EXPECT_EQ(compress.err.rfind("❌  エラー: ", 0), 0u) << compress.err;
-  EXPECT_GT(compress.err.size(), std::string("❌  エラー: \n").size());
-
-  EXPECT_TRUE(list_dir(f.out.path()).empty());
 }
 
 TEST(Cli, TheLibraryPrintsNothingOfItsOwnWhileRepairing) {

@@ -16,22 +16,17 @@ namespace {
 
 using namespace test;
 
-// jpegtran, an independent tool, run on a JPEG's bytes.
-std::string jpegtran(const std::vector<std::string>& options, const std::string& jpeg) {
-  TempDir dir;
-  write_bytes(dir / "in.jpg", jpeg);
-  std::vector<std::string> argv = {"jpegtran"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), {"-outfile", dir / "out.jpg", dir / "in.jpg"});
-  const RunResult r = run(argv);
-  if (r.exit_code != 0) throw std::runtime_error("jpegtran failed: " + r.err);
-  return read_bytes(dir / "out.jpg");
-}
-
 ImageSpec flat_image(int w, int h, ColorSpace cs, Filter filter, int flate_level = 6) {
   ImageSpec s{w, h, cs, 8, filter};
   s.flat = true;
   s.flate_level = flate_level;
+  return s;
+}
+
+// Smooth enough for a faithful JPEG, yet Flate stores it smaller still.
+ImageSpec wave_image(Filter filter) {
+  ImageSpec s{300, 300, ColorSpace::rgb, 8, filter};
+  s.wave = true;
   return s;
 }
 
@@ -107,6 +102,7 @@ TEST(CompressSize, ImagesThatFlateStoresSmallerThanJpegStayLossless) {
       {"unfiltered flat ICC-based RGB", flat_image(300, 300, ColorSpace::icc_rgb, Filter::none)},
       {"stored Flate flat RGB", flat_image(300, 300, ColorSpace::rgb, Filter::flate, 0)},
       {"stored Flate flat grey", flat_image(300, 300, ColorSpace::gray, Filter::flate, 0)},
+      {"RunLength wave RGB", wave_image(Filter::run_length)},
       {"stored Flate photo-like RGB", flat_image(300, 300, ColorSpace::rgb, Filter::flate, 0)},
   };
   std::vector<ImageCase> images = cases;
@@ -138,22 +134,79 @@ TEST(CompressSize, ImagesThatFlateStoresSmallerThanJpegStayLossless) {
   EXPECT_LE(c.result.new_size, read_bytes(dir / "qpdf.pdf").size());
 }
 
-// Grain that blurs past the fidelity check at the first quality, as leaves or
-// gravel in a photograph do: the image is still made a JPEG, at a higher
-// quality, and looks as it did.
-TEST(CompressSize, GrainyPhotographsAreReencodedAtAHigherQuality) {
-  ImageSpec image{400, 300};
-  image.grain = 30;
-  image.flate_level = 0;
-  Compressed c(one_image_per_page({{"grainy photograph", image}}));
-  expect_valid_output(c, 1);
+// A protected input's final write is qpdf's: there too a RunLength image
+// whose samples Flate stores smaller than JPEG stays lossless, deflated anew.
+TEST(CompressSize, RunLengthImagesOfAProtectedInputStayLossless) {
+  const ImageSpec image = wave_image(Filter::run_length);
+  TempDir in, out;
+  write_pdf(in / "plain.pdf", one_image_per_page({{"RunLength wave RGB", image}}));
+  // No user password: the tools read it as they read the plain file.
+  const RunResult locked = run({"qpdf", "--encrypt", "", "owner", "256", "--", in / "plain.pdf", in / "in.pdf"});
+  ASSERT_EQ(locked.exit_code, 0) << locked.err;
+  const CompressResult result = compress_pdf(in / "in.pdf", nullptr, out.path());
+  EXPECT_EQ(qpdf_check(result.out_path).exit_code, 0);
 
-  const PdfInspector before(c.file), after(c.result.out_path);
+  const PdfInspector before(in / "in.pdf"), after(result.out_path);
   const std::optional<PageImage> found = page_image(before, after, 0, image);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->new_image.dict["/Filter"].string, "/DCTDecode");
+  EXPECT_EQ(found->new_image.dict["/Filter"].string, "/FlateDecode");
+  EXPECT_TRUE(after.lossless_stream(found->new_image.ref) == before.lossless_stream(found->old_image.ref));
+  EXPECT_LT(after.raw_stream(found->new_image.ref).size(), found->old_stream.size());
+}
+
+// The quantisation tables of a JPEG, which tell the quality it was made at.
+std::string quantisation_tables(const std::string& jpeg_bytes) {
+  std::string tables;
+  for (std::size_t at = 2; at + 4 <= jpeg_bytes.size();) {
+    if (static_cast<unsigned char>(jpeg_bytes[at]) != 0xFF) break;
+    const int marker = static_cast<unsigned char>(jpeg_bytes[at + 1]);
+    const std::size_t length =
+        static_cast<unsigned char>(jpeg_bytes[at + 2]) * 256u + static_cast<unsigned char>(jpeg_bytes[at + 3]);
+    if (marker == 0xDB) tables += jpeg_bytes.substr(at + 4, length - 2);
+    if (marker == 0xDA) break;
+    at += 2 + length;
+  }
+  return tables;
+}
+
+// A photograph takes the ordinary quality however grainy it is: JPEG smooths
+// grain without visible harm. Graphics (text strokes on flat colour, as in a
+// screenshot) stay lossless or take a higher quality: decoded by poppler, no
+// tile of them rings.
+TEST(CompressSize, PhotographsTakeTheOrdinaryQualityAndGraphicsStayClean) {
+  ImageSpec grainy{400, 300};
+  grainy.grain = 30;
+  grainy.flate_level = 0;
+  ImageSpec screenshot = flat_image(400, 300, ColorSpace::rgb, Filter::flate, 0);
+  screenshot.text_strokes = true;
+  const std::vector<ImageCase> cases = {{"grainy photograph", grainy}, {"text on flat colour", screenshot}};
+  Compressed c(one_image_per_page(cases));
+  expect_valid_output(c, static_cast<int>(cases.size()));
+
+  const PdfInspector before(c.file), after(c.result.out_path);
+  const std::vector<DecodedImage> old_images = decoded_images(c.file), new_images = decoded_images(c.result.out_path);
+  const std::string q55 = quantisation_tables(jpeg(smooth_samples(64, 64, 3, 1), 64, 64, 3, 55));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::optional<PageImage> found = page_image(before, after, static_cast<int>(i), cases[i].image);
+    ASSERT_TRUE(found);
+    const bool made_jpeg = found->new_image.dict["/Filter"].string == "/DCTDecode";
+    const std::string tables = made_jpeg ? quantisation_tables(after.raw_stream(found->new_image.ref)) : "";
+    ASSERT_EQ(old_images.size(), new_images.size());
+    const ImageDifference d = compare_images(old_images[i].pixels, new_images[i].pixels);
+    if (i == 0) {
+      EXPECT_TRUE(made_jpeg);
+      EXPECT_EQ(tables, q55) << "not at quality 55";
+      EXPECT_GE(d.psnr, 25.0);
+      EXPECT_LE(d.mean_shift, 2.0);
+    } else {
+      if (made_jpeg) {
+        EXPECT_NE(tables, q55) << "graphics at the ordinary quality";
+      }
+      EXPECT_GE(d.worst_tile_psnr, 30.0) << "rings around the strokes";
+    }
+  }
   EXPECT_LT(c.result.new_size * 2, c.result.original_size);
-  EXPECT_GE(psnr(render_pages(c.result.out_path)[0], render_pages(c.file)[0]), 30.0);
 }
 
 TEST(CompressSize, TheBarMovesWhileALargeDocumentIsWritten) {

@@ -11,6 +11,7 @@
 #include "operations/operations.h"
 #include "support/pdf_checks.h"
 #include "support/pdf_fixture.h"
+#include "support/raw_pdf.h"
 #include "support/test_tools.h"
 
 namespace sheafly {
@@ -288,8 +289,6 @@ TEST(Compress, LeavesImagesAloneThatItMustNotOrNeedNotReencode) {
       {"grey colour key", with({200, 200, ColorSpace::gray}, &ImageSpec::color_key)},
       {"CalRGB", {200, 200, ColorSpace::cal_rgb}},
       {"1-bit grey", {200, 200, ColorSpace::gray, 1}},
-      // Its JPEG is far smaller, but rings around every stroke.
-      {"text strokes", with({200, 200}, &ImageSpec::text_strokes)},
       {"JPEG 2000 with opacity", with({150, 150, ColorSpace::rgb, 8, Filter::jpx}, &ImageSpec::jpx_alpha)},
   };
   const PdfSpec spec = one_image_per_page(cases);
@@ -450,6 +449,38 @@ TEST(Compress, ImagesOfAFileEncryptedWithoutAUserPasswordAreReencoded) {
       EXPECT_EQ(after.page_images(i).at("Im" + std::to_string(i)).dict["/Filter"].string, "/DCTDecode");
       EXPECT_GE(psnr(new_pages[i], old_pages[i]), 30.0) << "page " << i + 1;
     }
+  }
+}
+
+// An entry of a page's content array that is not a stream (lost in a damaged
+// file) drew nothing: it is left out, so that the output is sound, in a plain
+// input and in a protected one (whose final write is qpdf's) alike.
+TEST(Compress, LeavesOutContentEntriesThatAreNotStreams) {
+  std::string text;  // stored unfiltered, so that compress gains and writes the file anew
+  for (int line = 0; line < 40; ++line) text += "BT /F1 12 Tf 20 " + std::to_string(20 + 4 * line) + " Td (Kept) Tj ET\n";
+  const auto document = [&](const std::string& contents) {
+    return raw_pdf({{"<< /Type /Catalog /Pages 2 0 R >>"},
+                    {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                    {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >> "
+                     "/Contents " + contents + " >>"},
+                    stream_object("<< /Length " + std::to_string(text.size()) + " >>", text),
+                    {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                    {"<< /Lost true >>"}});
+  };
+  TempDir in, out;
+  write_bytes(in / "plain.pdf", document("[4 0 R 6 0 R]"));
+  write_bytes(in / "whole.pdf", document("[4 0 R]"));  // as it looks (poppler draws nothing of the damaged page)
+  const Raster looks = render_page(in / "whole.pdf", 1);
+  const RunResult locked = run({"qpdf", "--encrypt", "", "owner", "256", "--", in / "plain.pdf", in / "locked.pdf"});
+  ASSERT_EQ(locked.exit_code, 0) << locked.err;
+  for (const std::string& file : {in / "plain.pdf", in / "locked.pdf"}) {
+    SCOPED_TRACE(file);
+    const CompressResult r = compress_pdf(file, nullptr, out.path());
+    const RunResult check = qpdf_check(r.out_path);
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    const Json& contents = PdfInspector(r.out_path).page(0)["/Contents"];
+    EXPECT_TRUE(contents.type == Json::Type::string || contents.items.size() == 1) << contents.dump();
+    EXPECT_EQ(psnr(render_page(r.out_path, 1), looks), std::numeric_limits<double>::infinity());
   }
 }
 

@@ -174,10 +174,7 @@ TEST(Merge, AnUnopenableInputIsNamedAndNothingIsWritten) {
       merge_pdfs(files, nullptr, f.out.path());
       ADD_FAILURE() << "merged a text file";
     } catch (const OperationError& e) {
-      const std::string message = e.what();
-      const std::string head = "ファイルを開けません: notes.pdf\n";
-      EXPECT_EQ(message.substr(0, head.size()), head);
-      EXPECT_GT(message.size(), head.size()) << "the library's own message follows";
+      EXPECT_STREQ(e.what(), "PDF ファイルではありません: notes.pdf");
     }
     EXPECT_TRUE(list_dir(f.out.path()).empty());
     EXPECT_TRUE(inputs.changed().empty());

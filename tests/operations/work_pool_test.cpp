@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -75,6 +76,38 @@ TEST(WorkPool, ATaskThatDoesNotFitYetLeavesTheThreadToSmallerOnes) {
   small.get();
   first.get();
   large.get();
+}
+
+// Tasks arrive and wait for each other: only tasks that run side by side all
+// arrive. Should they run one after another, none returns before the timeout
+// and the test fails.
+class Meeting {
+ public:
+  explicit Meeting(int expected) : expected_(expected) {}
+  /// True once `expected` have arrived, false when they did not within 30 s.
+  bool arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == expected_) all_here_.notify_all();
+    return all_here_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= expected_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_here_;
+  const int expected_;
+  int arrived_ = 0;
+};
+
+TEST(WorkPool, TasksThatFitTheBudgetTogetherRunSideBySide) {
+  WorkPool pool(4, 100);
+  Meeting three(3);  // 50 + 30 + 20 fill the budget exactly
+  std::vector<std::future<void>> done;
+  for (std::size_t memory : {50, 30, 20})
+    done.push_back(pool.submit([&] { EXPECT_TRUE(three.arrive_and_wait()); }, memory));
+  for (std::future<void>& task : done) task.get();
+
+  Meeting all(static_cast<int>(pool.threads()));
+  pool.run_in_parallel([&] { EXPECT_TRUE(all.arrive_and_wait()); });
 }
 
 TEST(WorkPool, EveryPartRunsAndTheFailureComesAfterAllHaveEnded) {

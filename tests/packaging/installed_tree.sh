@@ -22,11 +22,25 @@ report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: 
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
 
 # The names that tie entry, icon, metainfo and window together.
-key() { sed -n "s/^$1=//p" "$desktop"; }
+# key NAME [GROUP]: the value in the main group, or in another.
+key() {
+  awk -v k="$1" -v g="[${2:-Desktop Entry}]" \
+    '/^\[/ { in_group = ($0 == g) } in_group && index($0, k "=") == 1 { print substr($0, length(k) + 2) }' \
+    "$desktop"
+}
 [ "$(key Exec)" = "sheafly %F" ] || fail "Exec is '$(key Exec)'"
 [ "$(key Icon)" = "$id" ] || fail "Icon is '$(key Icon)'"
 [ "$(key MimeType)" = "application/pdf;" ] || fail "MimeType is '$(key MimeType)'"
 [ -n "$(key StartupWMClass)" ] || fail "no StartupWMClass"
+# One action per mode, so that a file manager opens files straight into it.
+[ "$(key Actions)" = "merge;split;compress;" ] || fail "Actions is '$(key Actions)'"
+for action in merge:結合 split:分割 compress:軽量化; do
+  mode=${action%%:*} label=${action#*:}
+  group="Desktop Action $mode"
+  [ "$(key Exec "$group")" = "sheafly --mode $mode %F" ] || fail "$mode runs '$(key Exec "$group")'"
+  [ "$(key 'Name[ja]' "$group")" = "$label" ] || fail "$mode is named '$(key 'Name[ja]' "$group")'"
+  [ "$(key Icon "$group")" = "$id" ] || fail "$mode's icon is '$(key Icon "$group")'"
+done
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
   fail "metainfo does not launch $id.desktop"
 

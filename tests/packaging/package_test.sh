@@ -17,9 +17,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
 depends=$(field Depends)
 # Those dpkg-shlibdeps finds, and those it cannot see.
-for dep in libtcl8.6 libtk8.6 libturbojpeg0 libc6 tkdnd fonts-noto-cjk fonts-noto-color-emoji; do
+for dep in libtcl8.6 libtk8.6 libturbojpeg0 libglib2.0-0 libc6 tkdnd fonts-noto-cjk fonts-noto-color-emoji; do
   [[ ", $depends" == *", $dep"[\ ,]* || ", $depends" == *", $dep" ]] || fail "Depends lacks $dep: $depends"
 done
+
+# The footer opens the output folder with xdg-open.
+[ "$(field Recommends)" = xdg-utils ] || fail "Recommends is '$(field Recommends)'"
 
 listing=$(dpkg-deb -c "$deb")
 for path in usr/bin/sheafly usr/bin/sheafly-cli usr/share/doc/sheafly/copyright \

@@ -1,7 +1,9 @@
 #include "fault_tools.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,6 +37,27 @@ Tmpfs::Tmpfs(const std::string& dir, const std::string& options, bool read_only)
 Tmpfs::~Tmpfs() {
   // Lazily, so that a test that failed with a file still open cannot leave the mount behind.
   if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+OpenCounter::OpenCounter(const std::vector<std::string>& paths)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), counts_(paths.size(), 0) {
+  for (const std::string& path : paths) watches_.push_back(inotify_add_watch(fd_, path.c_str(), IN_OPEN));
+}
+
+OpenCounter::~OpenCounter() { close(fd_); }
+
+int OpenCounter::opens(std::size_t i) {
+  // The kernel queues an open's event before open() returns: all are here.
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      for (std::size_t w = 0; w < watches_.size(); ++w)
+        if (watches_[w] == event->wd && (event->mask & IN_OPEN)) ++counts_[w];
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return counts_.at(i);
 }
 
 OpOutcome run_op(Op op, const std::vector<std::string>& inputs, const std::string& out_dir,

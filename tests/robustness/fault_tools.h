@@ -34,6 +34,23 @@ class Tmpfs {
   std::string why_not_;
 };
 
+/// Counts how often each of `paths` is opened from now on, by any process
+/// (inotify), this one included.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::vector<std::string>& paths);
+  ~OpenCounter();
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  /// The opens of paths[i] so far.
+  int opens(std::size_t i);
+
+ private:
+  int fd_;
+  std::vector<int> watches_;
+  std::vector<int> counts_;
+};
+
 /// What one operation gave: the files it wrote, or its failure's message.
 struct OpOutcome {
   std::vector<std::string> outputs;  ///< merge/compress: one file; split: the page files

@@ -20,24 +20,27 @@ namespace {
 struct OddInput {
   const char* name;
   void (*make)(const std::string& path);  ///< makes the odd thing at path
-  const char* words;                      ///< expected in the message: the system's, where it has any
+  const char* message;                    ///< the whole message: the reason, the name, the system's text
 };
 
 const OddInput odd_inputs[] = {
-    {"Folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "Is a directory"},
+    {"Folder", [](const std::string& p) { mkdir(p.c_str(), 0755); },
+     "ファイルではなくフォルダーです: odd.pdf (Is a directory)"},
     // Opening a FIFO for reading would wait for a writer that never comes.
-    {"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
+    {"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0644); },
+     "PDF ファイルではありません: odd.pdf (not a regular file)"},
     {"SymlinkLoop",
      [](const std::string& p) {
        (void)!symlink((p + ".loop").c_str(), p.c_str());
        (void)!symlink(p.c_str(), (p + ".loop").c_str());
      },
-     "Too many levels of symbolic links"},
+     "ファイルを開けません: odd.pdf (Too many levels of symbolic links)"},
     // Reading it to its end would fill the memory.
-    {"EndlessDevice", [](const std::string& p) { (void)!symlink("/dev/zero", p.c_str()); }, "not a regular file"},
+    {"EndlessDevice", [](const std::string& p) { (void)!symlink("/dev/zero", p.c_str()); },
+     "PDF ファイルではありません: odd.pdf (not a regular file)"},
     {"DanglingSymlink", [](const std::string& p) { (void)!symlink("/nonexistent/x.pdf", p.c_str()); },
-     "No such file or directory"},
-    {"Deleted", [](const std::string&) {}, "No such file or directory"},
+     "ファイルが見つかりません: odd.pdf (No such file or directory)"},
+    {"Deleted", [](const std::string&) {}, "ファイルが見つかりません: odd.pdf (No such file or directory)"},
 };
 
 class OddInputTest : public ::testing::TestWithParam<std::tuple<Op, OddInput>> {};
@@ -55,11 +58,7 @@ TEST_P(OddInputTest, RefusedWithAMessageAndNothingWritten) {
       op == Op::merge ? std::vector<std::string>{in / "good.pdf", bad} : std::vector<std::string>{bad};
   const OpOutcome r = run_op(op, inputs, out.path());
   ASSERT_TRUE(r.error);
-  if (op == Op::merge) {
-    EXPECT_EQ(r.error->rfind("ファイルを開けません: odd.pdf\n", 0), 0u) << *r.error;
-  }
-  EXPECT_NE(r.error->find(odd.words), std::string::npos) << *r.error;
-  EXPECT_GT(r.error->size(), op == Op::merge ? std::string("ファイルを開けません: odd.pdf\n").size() : 0u);
+  EXPECT_EQ(*r.error, odd.message);
   EXPECT_TRUE(tree(out.path()).empty());
   EXPECT_EQ(tree(in.path()), before);
   EXPECT_TRUE(good.changed().empty());
@@ -81,7 +80,7 @@ TEST(InputChangesDuringMerge, DeletedSecondFileEndsInItsName) {
     if (p.fraction > 0 && p.fraction < 0.5) std::remove((in / "b.pdf").c_str());
   });
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->rfind("ファイルを開けません: b.pdf\n", 0), 0u) << *r.error;
+  EXPECT_EQ(*r.error, "ファイルが見つかりません: b.pdf (No such file or directory)");
   EXPECT_TRUE(tree(out.path()).empty());
 }
 
@@ -96,7 +95,7 @@ TEST(InputChangesDuringMerge, SecondFileReplacedByTextEndsInItsName) {
     }
   });
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->rfind("ファイルを開けません: b.pdf\n", 0), 0u) << *r.error;
+  EXPECT_EQ(*r.error, "PDF ファイルではありません: b.pdf");
   EXPECT_TRUE(tree(out.path()).empty());
 }
 

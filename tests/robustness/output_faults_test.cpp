@@ -41,15 +41,25 @@ class OutputFault : public ::testing::TestWithParam<Op> {
       EXPECT_EQ(qpdf_check(out_dir + "/" + path).exit_code, 0) << path;
     }
   }
-  // The message says which of the user's outputs could not be saved, and never
-  // names the temporary file it was being written to.
-  void expect_names_the_output(const std::string& error) {
-    static const char* const failures[] = {"結合ファイルの保存に失敗しました。\n",
-                                           "分割ファイルの保存に失敗しました: first_page000",
-                                           "軽量化ファイルの保存に失敗しました。\n"};
-    EXPECT_EQ(error.rfind(failures[static_cast<int>(GetParam())], 0), 0u) << error;
+  // The message leads with the reason and names the user's output that could
+  // not be saved (or, for a file of the job's own beside it, the folder),
+  // then the system's text; never the temporary file it was written to.
+  void expect_names_the_output(const std::string& error, const std::string& reason, const std::string& folder,
+                               const std::string& system_text) {
+    static const char* const outputs[] = {"first_merged.pdf (", "first_page000", "first_compressed.pdf ("};
+    const std::string lead = reason + ": ";
+    ASSERT_EQ(error.rfind(lead, 0), 0u) << error;
+    const std::string named = error.substr(lead.size());
+    EXPECT_TRUE(named.rfind(outputs[static_cast<int>(GetParam())], 0) == 0 || named.rfind(folder + " (", 0) == 0)
+        << error;
+    EXPECT_EQ(error.substr(error.size() - system_text.size() - 1), system_text + ")") << error;
     EXPECT_EQ(error.find(".sheafly-"), std::string::npos) << error;
     EXPECT_EQ(error.find(".part"), std::string::npos) << error;
+  }
+  // A failure to write is no damage in an input: nothing is read again.
+  void expect_each_input_read_once(OpenCounter& opens) {
+    EXPECT_EQ(opens.opens(0), 1) << "the first input was opened again";
+    EXPECT_LE(opens.opens(1), GetParam() == Op::merge ? 1 : 0);
   }
   TempDir in, root;
 };
@@ -69,10 +79,10 @@ TEST_P(OutputFault, ReadOnlyFolderFailsWithTheSystemsMessage) {
   const OpOutcome r = run_op(GetParam(), inputs(), out_dir);
   ASSERT_TRUE(r.error) << "wrote " << (r.outputs.empty() ? "" : r.outputs[0]);
   if (ro.mounted()) {
-    EXPECT_NE(r.error->find("Read-only file system"), std::string::npos) << *r.error;
+    EXPECT_EQ(*r.error, "出力フォルダーに書き込めません: " + out_dir + " (Read-only file system)");
     EXPECT_TRUE(tree(out_dir).empty());
   } else {
-    EXPECT_NE(r.error->find("Not a directory"), std::string::npos) << *r.error;
+    EXPECT_EQ(*r.error, "出力フォルダーに書き込めません: " + out_dir + " (Not a directory)");
   }
   EXPECT_TRUE(before.changed().empty());
 }
@@ -82,10 +92,11 @@ TEST_P(OutputFault, FullDiskLeavesNoPartialFile) {
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why_not();
   write_large_inputs();  // every output needs well over 96 KiB; a single split page does not
   FileSnapshot before(inputs());
+  OpenCounter opens(inputs());
   const OpOutcome r = run_op(GetParam(), inputs(), root / "small");
   ASSERT_TRUE(r.error) << "an output of over 96 KiB fitted into 96 KiB?";
-  EXPECT_NE(r.error->find("No space left on device"), std::string::npos) << *r.error;
-  expect_names_the_output(*r.error);
+  expect_names_the_output(*r.error, "ディスクの空き容量が足りません", root / "small", "No space left on device");
+  expect_each_input_read_once(opens);
   EXPECT_TRUE(temporaries(root / "small").empty());
   expect_only_whole_pages(root / "small");
   EXPECT_TRUE(before.changed().empty());
@@ -98,6 +109,7 @@ TEST_P(OutputFault, FileSizeLimitLeavesNoPartialFile) {
   FileSnapshot before(inputs());
   const std::string out_dir = root / "out";
   mkdir(out_dir.c_str(), 0755);
+  OpenCounter opens(inputs());
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const pid_t child = fork();
@@ -121,8 +133,8 @@ TEST_P(OutputFault, FileSizeLimitLeavesNoPartialFile) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "the operation died (signal " << WTERMSIG(status) << ")";
   EXPECT_NE(report, "succeeded");
-  EXPECT_NE(report.find("File too large"), std::string::npos) << report;
-  expect_names_the_output(report);
+  expect_names_the_output(report, "ファイルを保存できません", out_dir, "File too large");
+  expect_each_input_read_once(opens);
   // Not even split's page folder stays when no page file could be written.
   EXPECT_EQ(tree(out_dir), std::vector<std::string>{});
   EXPECT_TRUE(before.changed().empty());

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_tools.h"
+
 namespace sheafly::test {
 namespace {
 
@@ -93,6 +95,27 @@ std::string flat_samples(int width, int height, int components, unsigned seed) {
       for (int c = 0; c < components; ++c) out[k++] = static_cast<char>((cell * 37 + c * 90) % 256);
     }
   return out;
+}
+
+std::string wave_samples(int width, int height, int components) {
+  std::string row;
+  for (int x = 0; x < width; ++x)
+    for (int c = 0; c < components; ++c)
+      row += static_cast<char>(128 + static_cast<int>(60 * std::sin(2 * M_PI * x / 32 + c)));
+  std::string out;
+  for (int y = 0; y < height; ++y) out += row;
+  return out;
+}
+
+std::string jpegtran(const std::vector<std::string>& options, const std::string& jpeg_bytes) {
+  TempDir dir;
+  write_bytes(dir / "in.jpg", jpeg_bytes);
+  std::vector<std::string> argv = {"jpegtran"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-outfile", dir / "out.jpg", dir / "in.jpg"});
+  const RunResult r = run(argv);
+  if (r.exit_code != 0) throw std::runtime_error("jpegtran failed: " + r.err);
+  return read_bytes(dir / "out.jpg");
 }
 
 std::string flate(const std::string& data, int level) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace sheafly::test {
 
@@ -14,6 +15,10 @@ std::string smooth_samples(int width, int height, int components, unsigned seed,
 /// Interleaved 8-bit samples of a chart or screenshot: large rectangles in a
 /// few flat colours with hard edges, which Flate stores in fewer bytes than JPEG.
 std::string flat_samples(int width, int height, int components, unsigned seed);
+
+/// Interleaved 8-bit samples of a soft wave across the image, every row alike:
+/// smooth enough for a faithful JPEG, yet Flate stores it in fewer bytes still.
+std::string wave_samples(int width, int height, int components);
 
 /// 1-bit rows (padded to whole bytes, 1 = white / not painted): a disc pattern.
 std::string bilevel_samples(int width, int height, unsigned seed);
@@ -28,6 +33,11 @@ std::string flate(const std::string& data, int level = 6);
 /// Baseline JPEG of 8-bit samples (1, 3 or 4 components), 4:2:0 for colour;
 /// CMYK as libjpeg-turbo writes it (YCCK with Adobe's marker, not inverted).
 std::string jpeg(const std::string& samples, int width, int height, int components, int quality);
+
+/// The JPEG as libjpeg-turbo's own jpegtran writes it with `options`
+/// ({"-optimize", "-copy", "all"}: the same coefficients and markers, with
+/// Huffman tables fitted to them).
+std::string jpegtran(const std::vector<std::string>& options, const std::string& jpeg_bytes);
 
 /// A lossless JPEG 2000 file (JP2 boxes) of 8-bit samples; with `alpha` the
 /// last component is marked as opacity.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -64,6 +66,60 @@ int page_count(const std::string& path) {
   static const std::regex pages_line("(^|\n)Pages: +([0-9]+)");
   if (!std::regex_search(r.out, m, pages_line)) return -1;
   return std::stoi(m[2]);
+}
+
+std::vector<std::string> page_texts(const std::string& path) {
+  const RunResult r = run({"pdftotext", "-enc", "UTF-8", path, "-"});
+  if (r.exit_code != 0) return {};
+  // Every page ends in a form feed.
+  std::vector<std::string> pages;
+  std::size_t start = 0;
+  for (std::size_t end; (end = r.out.find('\f', start)) != std::string::npos; start = end + 1)
+    pages.push_back(r.out.substr(start, end - start));
+  return pages;
+}
+
+std::vector<PdfjsText> pdfjs_page_texts(const std::vector<std::string>& paths) {
+  const char* given = std::getenv("SHEAFLY_PDFJS");
+  const std::string module = std::string(given ? given : SHEAFLY_SOURCE_DIR "/bench/pdfjs") +
+                             "/node_modules/pdfjs-dist/legacy/build/pdf.mjs";
+  std::vector<PdfjsText> results(paths.size());
+  if (!std::filesystem::exists(module) || run({"node", "--version"}).exit_code != 0) return results;
+  // One line of JSON per file. stopAtErrors makes a broken object an error
+  // rather than something pdf.js quietly leaves out.
+  static const char* script = R"(
+    const pdfjs = await import(process.argv[1]);
+    const { readFileSync } = await import("fs");
+    for (const path of process.argv.slice(2)) {
+      try {
+        const data = new Uint8Array(readFileSync(path));
+        const doc = await pdfjs.getDocument({ data, verbosity: 0, isEvalSupported: false, stopAtErrors: true }).promise;
+        const pages = [];
+        for (let p = 1; p <= doc.numPages; ++p) {
+          const content = await (await doc.getPage(p)).getTextContent();
+          pages.push(content.items.map((item) => item.str).join(""));
+        }
+        console.log(JSON.stringify({ pages }));
+      } catch (e) {
+        console.log(JSON.stringify({ error: String(e && e.message || e) }));
+      }
+    })";
+  std::vector<std::string> argv = {"node", "--input-type=module", "-e", script, module};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  const RunResult r = run(argv);
+  std::istringstream lines(r.out);
+  for (PdfjsText& result : results) {
+    result.available = true;
+    std::string line;
+    if (!std::getline(lines, line)) {
+      result.error = "node: " + r.err;
+      continue;
+    }
+    const Json json = Json::parse(line);
+    result.error = json["error"].string;
+    for (const Json& page : json["pages"].items) result.pages.push_back(page.string);
+  }
+  return results;
 }
 
 std::vector<Raster> render_pages(const std::string& path, int dpi, const std::string& user_password) {
@@ -206,7 +262,7 @@ std::string PdfInspector::raw_stream(const std::string& ref) const {
 std::string PdfInspector::lossless_stream(const std::string& ref) const {
   const std::string num = ref.substr(0, ref.find(' '));
   const RunResult r = run({"qpdf", "--show-object=" + num, "--filtered-stream-data",
-                           "--decode-level=generalized", path_});
+                           "--decode-level=specialized", path_});
   // qpdf cannot filter a stream it cannot decode; such a stream compares as stored.
   if (r.exit_code != 0 && r.exit_code != 3) return raw_stream(ref);
   return r.out;

@@ -16,6 +16,23 @@ RunResult qpdf_check(const std::string& path);
 /// The page count pdfinfo reports, or -1 when it cannot read the file.
 int page_count(const std::string& path);
 
+/// The text of every page as pdftotext extracts it, in page order; empty
+/// when pdftotext cannot read the file.
+std::vector<std::string> page_texts(const std::string& path);
+
+/// pdf.js, the reader of Firefox, when node and pdfjs-dist are there: every
+/// page's text as pdf.js extracts it (its items joined). `available` is false
+/// without them; `error` holds pdf.js's complaint when it cannot read the file
+/// or a page. pdfjs-dist is looked for under $SHEAFLY_PDFJS, then bench/pdfjs
+/// of the source tree.
+struct PdfjsText {
+  bool available = false;
+  std::string error;
+  std::vector<std::string> pages;
+};
+/// One node for all `paths` (it takes a second or two to start); in their order.
+std::vector<PdfjsText> pdfjs_page_texts(const std::vector<std::string>& paths);
+
 struct Raster {
   int width = 0;
   int height = 0;
@@ -76,7 +93,7 @@ class PdfInspector {
 
   /// A stream's bytes as stored (still encoded).
   std::string raw_stream(const std::string& ref) const;
-  /// A stream's bytes with the lossless filters (Flate, LZW, ASCII85, ...)
+  /// A stream's bytes with the lossless filters (Flate, LZW, RunLength, ...)
   /// undone: equal for a stream that was only compressed anew.
   std::string lossless_stream(const std::string& ref) const;
 

@@ -36,6 +36,35 @@ std::string hex(const std::string& bytes) {
   return out + ">";
 }
 
+// RunLengthDecode's coding: a run of 2 to 128 equal bytes as its length byte
+// (257 - n) and the byte, anything else as literal stretches of up to 128.
+std::string run_length(const std::string& bytes) {
+  std::string out;
+  std::size_t literal = 0;  // where the pending literal stretch starts
+  auto flush_literal = [&](std::size_t end) {
+    for (; literal < end; literal += std::min<std::size_t>(128, end - literal)) {
+      const std::size_t n = std::min<std::size_t>(128, end - literal);
+      out += static_cast<char>(n - 1);
+      out.append(bytes, literal, n);
+    }
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t run = 1;
+    while (i + run < bytes.size() && run < 128 && bytes[i + run] == bytes[i]) ++run;
+    if (run < 2) {
+      ++i;
+      continue;
+    }
+    flush_literal(i);
+    out += static_cast<char>(257 - run);
+    out += bytes[i];
+    i += run;
+    literal = i;
+  }
+  flush_literal(bytes.size());
+  return out + '\x80';
+}
+
 std::string pdf_string(const std::string& text) {
   std::string out = "(";
   for (char c : text) {
@@ -152,7 +181,8 @@ int add_image(RawPdf& w, const ImageSpec& img) {
   else
     dict += " /ColorSpace " + color_space_entry(w, img) + " /BitsPerComponent " + std::to_string(bits);
 
-  std::string picture = smooth_samples(img.width, img.height, comps, img.seed, img.noise);
+  std::string picture = img.flat ? flat_samples(img.width, img.height, comps, img.seed)
+                                 : smooth_samples(img.width, img.height, comps, img.seed, img.noise);
   if (img.text_strokes) {
     for (int y = 0; y < img.height; ++y)
       for (int x = 0; x < img.width; ++x)
@@ -167,7 +197,7 @@ int add_image(RawPdf& w, const ImageSpec& img) {
       picture[k] = static_cast<char>(std::clamp(value, 0, 255));
     }
   }
-  std::string samples = img.flat    ? flat_samples(img.width, img.height, comps, img.seed)
+  std::string samples = img.wave  ? wave_samples(img.width, img.height, comps)
                         : bits == 1 ? bilevel_samples(img.width, img.height, img.seed)
                                     : pack_samples(picture, img.width, img.height, comps, bits);
   std::string data;
@@ -227,6 +257,10 @@ int add_image(RawPdf& w, const ImageSpec& img) {
     }
     case Filter::none:
       data = samples;
+      break;
+    case Filter::run_length:
+      data = run_length(samples);
+      dict += " /Filter /RunLengthDecode";
       break;
   }
 

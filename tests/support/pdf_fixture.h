@@ -12,7 +12,7 @@ namespace sheafly::test {
 /// whose colours differ visibly from sRGB's.
 enum class ColorSpace { rgb, gray, cmyk, indexed, indexed_cmyk, icc_rgb, icc_adobe_rgb, icc_cmyk, icc_gray, lab, cal_rgb, cal_gray };
 /// `flate_dct` is a JPEG deflated once more: [/FlateDecode /DCTDecode].
-enum class Filter { flate, dct, jpx, none, flate_dct };
+enum class Filter { flate, dct, jpx, none, flate_dct, run_length };
 /// How a Flate image writes /Filter and /DecodeParms: plain (a name and a
 /// dictionary), as one-element arrays ([/FlateDecode] and [<<...>>], or
 /// [null] without a predictor), or behind an ASCIIHex filter
@@ -37,6 +37,7 @@ struct ImageSpec {
   bool jpx_alpha = false;       ///< JPX only: an opacity channel and /SMaskInData 1
   bool corrupt = false;         ///< the stored bytes are replaced by noise of the same length
   bool flat = false;            ///< flat_samples instead of smooth ones (8 bits only)
+  bool wave = false;            ///< wave_samples instead of smooth ones (8 bits only)
   int flate_level = 6;          ///< zlib level of a Flate image, 0 to store it uncompressed
   std::string jpeg_bytes{};     ///< DCT only: stored instead of an encoding of the samples
   unsigned seed = 1;

@@ -48,10 +48,11 @@ TEST_F(AppTest, StartScreen) {
   EXPECT_TRUE(app->run_btn->enabled());
   EXPECT_TRUE(app->clear_btn->enabled());
   EXPECT_EQ(cget(".footer.folder", "-text"), "💾 保存先: " + downloads());
-  // Only the drop area grows: the footer ends inside the window.
+  // Only the drop area grows: the footer ends inside the window, its focus
+  // ring (the label's 2-pixel highlight) within the bottom padding.
   int footer_bottom = std::stoi(tcl.eval({"winfo", "y", ".footer"})) +
                       std::stoi(tcl.eval({"winfo", "height", ".footer"}));
-  EXPECT_LE(footer_bottom, 560 - 14);
+  EXPECT_LE(footer_bottom, 560 - 14 + 2);
 }
 
 TEST_F(AppTest, SetStatusBlankResetsColour) {
@@ -64,16 +65,19 @@ TEST_F(AppTest, SetStatusBlankResetsColour) {
 
 TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
   std::string a = inputs / "a.pdf", b = inputs / "B.PDF";
-  write_bytes(a, std::string(1536, 'x'));  // 1.5 KiB
-  write_bytes(b, std::string(2560, 'y'));  // 2.5 KiB
+  write_bytes(a, "%PDF-" + std::string(1531, 'x'));  // 1.5 KiB
+  write_bytes(b, "%PDF-" + std::string(2555, 'y'));  // 2.5 KiB
   std::string odd = make_pdf("日本語 {x} [y] $z;\\ \"q\" %D　全角.pdf");
   std::filesystem::create_directory(inputs / "folder.pdf");
   write_bytes(inputs / "notes.txt", "x");
   write_bytes(inputs / "report.pdf.bak", "x");
-  // Only existing regular files named *.pdf, as for a drop: a folder or a
-  // file gone since the dialog listed it would only fail the job later.
+  write_bytes(inputs / "page.pdf", "<html>a web page saved as .pdf</html>");
+  write_bytes(inputs / "empty.pdf", "");
+  // Only existing regular files named *.pdf that readers take for PDFs, as for
+  // a drop: a folder, a file gone since the dialog listed it or one that is
+  // no PDF would only fail the job later.
   dialog_answer = {a,   b, a, inputs / "notes.txt", inputs / "report.pdf.bak", inputs / "folder.pdf",
-                   odd, inputs / "gone.PDF"};
+                   odd, inputs / "gone.PDF", inputs / "page.pdf", inputs / "empty.pdf"};
   app->_browse_files();
 
   EXPECT_EQ(dialog_calls, 1);
@@ -87,8 +91,9 @@ TEST_F(AppTest, DialogAddsPdfsOnceAndListsThem) {
                           format_size(file_size_of(odd)) + ")");
   EXPECT_EQ(cget(app->file_count_label, "-text"),
             "3 ファイル選択中  (" + format_size(1536 + 2560 + file_size_of(odd)) + ")");
-  // The text files, the folder and the vanished file were passed over, and the status says so.
-  EXPECT_EQ(status(), "3 ファイル準備完了 ・ 4 件は見つからないか PDF ではないため無視しました");
+  // The text files, the folder, the vanished file and the two that are no
+  // PDF were passed over, and the status says so.
+  EXPECT_EQ(status(), "3 ファイル準備完了 ・ 6 件は見つからないか PDF ではないため無視しました");
   EXPECT_EQ(status_colour(), C_ORANGE);
 
   // Cancelling the dialog changes nothing, not even the status line.
@@ -110,7 +115,7 @@ TEST_F(AppTest, ListTotalIsTheSumRoundedOnce) {
   Lines paths, lines;
   for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
     paths.push_back(inputs / name);
-    write_bytes(paths.back(), std::string(1536, 'x'));
+    write_bytes(paths.back(), "%PDF-" + std::string(1531, 'x'));
     lines.push_back(std::string("   📄  ") + name + "   (2 KB)");
   }
   dialog_answer = paths;
@@ -150,11 +155,16 @@ TEST_F(AppTest, ModeSwitchShowsModeAndEmptiesList) {
   EXPECT_EQ(app->progress->get(), 0.0);
   EXPECT_EQ(status(), "");
 
-  // The selected mode again still empties the list.
+  // A click on the selected mode keeps the list, its status and the bar.
   app->_browse_files();
   ASSERT_EQ(app->files.size(), 1u);
-  app->_set_mode(MODE_SPLIT);
-  EXPECT_TRUE(app->files.empty());
+  app->progress->set(0.5);
+  split_btn->invoke();
+  EXPECT_EQ(app->files.size(), 1u);
+  EXPECT_EQ(list_lines().size(), 1u);
+  EXPECT_EQ(status(), "1 ファイル準備完了");
+  EXPECT_EQ(app->progress->get(), 0.5);
+  EXPECT_EQ(split_btn->fill(), C_ACCENT);
 
   app->_set_mode(MODE_COMPRESS);
   EXPECT_EQ(one_line(cget(app->mode_desc, "-text")), "PDF を軽量化します。画像を再圧縮してサイズを削減します。");
@@ -227,6 +237,26 @@ TEST(TkLayer, WidgetCommandsGoWithTheirWidgets) {
   }
   for (const auto& name : commands) EXPECT_EQ(tcl.eval({"info", "commands", name}), "") << name;
   EXPECT_THROW(tcl.call({"::sheafly::kit::.b", "button-1"}), tcl::TclError);
+}
+
+// An idle handler or a timer has no caller to hand a failure to: it is
+// written to stderr and the event loop goes on. Before, the progress bar's
+// redraw threw through Tcl's C frames when its image was gone.
+TEST(TkLayer, CallbacksWithoutACallerReportTheirFailures) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  tcl::Interp tcl;
+  RoundedProgressBar bar(tcl, ".p", "#000000", ProgressStyle{});
+  const std::string item = tcl.eval({".p", "find", "withtag", "all"});
+  tcl.call({"image", "delete", tcl.eval({".p", "itemcget", item.substr(0, item.find(' ')), "-image"})});
+  testing::internal::CaptureStderr();
+  bar.set(0.5);  // redrawn when idle, into an image that is gone
+  tcl.after(0, [] { throw std::runtime_error("late"); });
+  for (int i = 0; i < 50; ++i) tcl.drain();
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("drawing the progress bar failed: "), std::string::npos) << reported;
+  EXPECT_NE(reported.find("a timer failed: late"), std::string::npos) << reported;
+  EXPECT_EQ(tcl.eval({"expr", "1 + 1"}), "2") << "the interpreter lives on";
 }
 
 }  // namespace

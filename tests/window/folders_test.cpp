@@ -89,7 +89,8 @@ TEST_F(FoldersTest, ResultsGoToTheDesktopsDownloadFolderOrHome) {
   EXPECT_EQ(status().substr(status().size() - suffix.size()), suffix) << status();
 }
 
-TEST_F(FoldersTest, FooterClickOpensTheFolder) {
+// The footer is a button: a click, or Enter or Space once Tab has reached it.
+TEST_F(FoldersTest, FooterOpensTheFolderByClickOrKey) {
   TempDir bin;
   std::string record = bin / "record";
   // A stand-in for xdg-open that writes down how it was called.
@@ -100,11 +101,32 @@ TEST_F(FoldersTest, FooterClickOpensTheFolder) {
   setenv("PATH", (bin.path() + ":" + old_path).c_str(), 1);
 
   EXPECT_EQ(cget(".footer.folder", "-cursor"), "hand2");
-  app->tcl.call({"event", "generate", ".footer.folder", "<Button-1>", "-x", 5, "-y", 5});
-  bool ran = pump_until([&] { return std::filesystem::exists(record); }, 10);
+  EXPECT_EQ(app->footer_tip->text(), "クリックで保存先のフォルダを開きます");
+  auto& tcl = app->tcl;
+  tcl.call({"focus", "-force", "."});
+  for (const char* way : {"<Button-1>", "<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
+    std::filesystem::remove(record);
+    if (std::string(way) == "<Button-1>") {
+      tcl.call({"event", "generate", ".footer.folder", way, "-x", 5, "-y", 5});
+    } else {
+      // Tab from Run, the last button, reaches the footer and rings it.
+      tcl.call({"focus", app->run_btn->path()});
+      tcl.call({"event", "generate", app->run_btn->path(), "<Key-Tab>"});
+      tcl.call({"update"});
+      EXPECT_EQ(tcl.eval({"focus"}), ".footer.folder") << way;
+      EXPECT_EQ(cget(".footer.folder", "-highlightcolor"), C_ACCENT) << way;
+      tcl.call({"event", "generate", ".footer.folder", way});
+    }
+    bool ran = pump_until([&] { return std::filesystem::exists(record); }, 10);
+    EXPECT_TRUE(ran) << way << ": xdg-open was not started";
+    if (ran) {
+      EXPECT_EQ(read_bytes(record), "1\n" + downloads() + "\n") << way;
+    }
+  }
   setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(ran) << "xdg-open was not started";
-  EXPECT_EQ(read_bytes(record), "1\n" + downloads() + "\n");
+  // A mouse press takes the ring away.
+  tcl.call({"event", "generate", ".footer.folder", "<ButtonPress-1>"});
+  EXPECT_EQ(cget(".footer.folder", "-highlightcolor"), C_BG);
 }
 
 double luminance(const std::string& hex) {

@@ -186,6 +186,62 @@ TEST_F(KeyboardTest, EveryWayToReorderAndRemove) {
   }
 }
 
+// A name too long for its line gives up its middle there; the pointer on the
+// line shows it whole with its folder, and so does the status line while the
+// keyboard selects it.
+TEST_F(KeyboardTest, ShortenedNameShownWholeOnHoverAndByKeys) {
+  std::string long_name;
+  while (long_name.size() < 180) long_name += "quarterly report of the sales team ";
+  const std::string whole = long_name + ".pdf";
+  dialog_answer = {make_pdf(whole), make_pdf("short.pdf")};
+  app->_browse_files();
+  app->tcl.call({"update"});
+  ASSERT_NE(list_lines()[0].find("…"), std::string::npos) << "the name was not shortened";
+  const std::string hint = whole + "\n" + inputs.path();
+  ASSERT_EQ(app->line_hints, (Lines{hint, ""}));
+
+  // The pointer: on the long line, on the short one, away.
+  Tooltip& tip = *app->list_tip;
+  auto& tcl = app->tcl;
+  tcl.call({"event", "generate", app->listbox, "<Enter>", "-x", 30, "-y", line_y(0)});
+  tcl.call({"event", "generate", app->listbox, "<Motion>", "-x", 30, "-y", line_y(0)});
+  EXPECT_TRUE(tip.shown());
+  EXPECT_EQ(tip.text(), hint);
+  tcl.call({"update"});
+  // Just under its line, not under the whole list.
+  const int tip_top = std::stoi(tcl.eval({"winfo", "rooty", tip.window()}));
+  const int list_top = std::stoi(tcl.eval({"winfo", "rooty", app->listbox}));
+  EXPECT_GT(tip_top, list_top + line_y(0));
+  EXPECT_LT(tip_top, list_top + line_y(1) + 4);
+  tcl.call({"event", "generate", app->listbox, "<Motion>", "-x", 30, "-y", line_y(1)});
+  EXPECT_FALSE(tip.shown());
+  tcl.call({"event", "generate", app->listbox, "<Motion>", "-x", 30, "-y", line_y(0)});
+  EXPECT_TRUE(tip.shown());
+  tcl.call({"event", "generate", app->listbox, "<Leave>"});
+  EXPECT_FALSE(tip.shown());
+
+  // The keyboard: Up onto the long line, Down off it, Up, then Tab away. The
+  // status itself stays, and comes back.
+  const std::string ready = "2 ファイル準備完了";
+  tcl.call({"focus", app->listbox});
+  app->_select_line(1);
+  EXPECT_EQ(shown_status(), ready);
+  key("<Key-Up>");
+  EXPECT_EQ(shown_status().rfind(whole.substr(0, 40), 0), 0u) << shown_status();
+  EXPECT_EQ(status(), ready);
+  key("<Key-Down>");
+  EXPECT_EQ(shown_status(), ready);
+  key("<Key-Up>");
+  EXPECT_NE(shown_status(), ready);
+  key("<Key-Tab>");
+  EXPECT_NE(focused(), app->listbox);
+  EXPECT_EQ(shown_status(), ready);
+  // A click on the line selects it without the status changing.
+  tcl.call({"event", "generate", app->listbox, "<ButtonPress-1>", "-x", 30, "-y", line_y(0)});
+  tcl.call({"event", "generate", app->listbox, "<ButtonRelease-1>", "-x", 30, "-y", line_y(0)});
+  EXPECT_EQ(shown_status(), ready);
+}
+
 TEST_F(KeyboardTest, ListEditsWaitWhileATaskRuns) {
   dialog_answer = {make_pdf("a.pdf"), make_pdf("b.pdf")};
   app->_browse_files();

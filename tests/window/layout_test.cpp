@@ -104,7 +104,7 @@ TEST_F(LayoutTest, NothingMovesBetweenStates) {
         {"four-line error", [&] { app->_on_error(four_lines); }},
         {"warning",
          [&] {
-           app->_set_mode(c.mode);
+           app->_clear_files();
            app->_execute();
          }},
     };
@@ -189,17 +189,19 @@ TEST_F(LayoutTest, LongHomeFolderKeepsTheFooterLabel) {
   EXPECT_NE(text.find("…"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 7), "_folder");
   EXPECT_LE(number({"winfo", "reqwidth", ".footer.folder"}), number({"winfo", "width", ".footer"}));
-  EXPECT_EQ(app->footer_tip->text(), "💾 保存先: " + long_home.string());
+  EXPECT_EQ(app->footer_tip->text(),
+            "💾 保存先: " + long_home.string() + "\nクリックで保存先のフォルダを開きます");
 }
 
 TEST_F(LayoutTest, OpenDialogListsPdfsInAnyLetterCase) {
   for (const char* name : {"a.pdf", "REPORT.PDF", "Mixed.Pdf", "notes.txt", "report.pdf.bak"})
     write_bytes(inputs / name, "x");
-  // The real dialog, opened in the input folder and read back while it waits.
-  std::filesystem::path was = std::filesystem::current_path();
-  std::filesystem::current_path(inputs.path());
-  app.reset();
-  app = std::make_unique<SheaflyApp>(load_dnd());
+  // Tk's real dialog (no session bus, so no portal), opened in the input
+  // folder as the one last chosen from, and read back while it waits.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("XDG_RUNTIME_DIR");
+  app->open_dialog = nullptr;
+  app->last_chosen_folder = inputs.path();
   Lines listed;
   bool read = false;
   std::function<void()> read_listing = [&] {
@@ -216,7 +218,7 @@ TEST_F(LayoutTest, OpenDialogListsPdfsInAnyLetterCase) {
   };
   app->tcl.after(100, read_listing);
   app->_browse_files();
-  std::filesystem::current_path(was);
+  ASSERT_TRUE(pump_until([&] { return !app->choosing; }));
   ASSERT_TRUE(read);
   EXPECT_EQ(listed, (Lines{"a.pdf", "Mixed.Pdf", "REPORT.PDF"}));
   EXPECT_TRUE(app->files.empty());  // cancelled

@@ -152,7 +152,7 @@ TEST_F(TaskTest, FailureShowsRedAndLeavesTheWindowReady) {
   expect_idle();
 
   // Ready for the next Run.
-  app->_set_mode(MODE_SPLIT);
+  app->_clear_files();
   add({make_pdf("ok.pdf", 2)});
   app->_execute();
   ASSERT_TRUE(wait_idle());
@@ -163,7 +163,7 @@ TEST_F(TaskTest, OutcomeTextsAndProgressClamp) {
   app->processing = true;
   app->_on_error("line one\nline two");
   EXPECT_EQ(status(), "❌  エラー: line one\nline two");
-  app->_set_progress_safe(1.7);
+  SheaflyApp::_set_progress_safe(*app->poster, app.get(), Progress{1.7});
   ASSERT_TRUE(pump_until([&] { return app->progress->get() == 1.0; }, 2));
   app->_on_success("✅  x");
   EXPECT_EQ(status(), std::string("✅  x") + SAVED);

@@ -3,6 +3,10 @@
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/window/window_shots docs
 // and, for a home folder too long for the footer,
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/window/window_shots DIR long-home
+// and, for the file dialog that opens where no desktop portal answers (add
+// "-dpi 192" to the screen for a HiDPI one),
+//   xvfb-run -a -s "-screen 0 2560x1600x24" build/tests/window/window_shots DIR dialog
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +31,18 @@ void settle() {
   }
 }
 
-void shoot(SheaflyApp& app, const std::string& file) {
+void shoot(SheaflyApp& app, const std::string& file, const std::string& over = "") {
   settle();
-  // The window and, right of and below it, room for a menu or tooltip.
-  std::string geometry = std::to_string(std::stoi(app.tcl.eval({"winfo", "width", "."})) + 60) +
-                         "x" + std::to_string(std::stoi(app.tcl.eval({"winfo", "height", "."}))) +
-                         "+0+0";
+  // The window and, right of and below it, room for a menu or tooltip; or
+  // as far as the window `over` it reaches.
+  auto extent = [&](const char* size, const char* offset) {
+    int extent = std::stoi(app.tcl.eval({"winfo", size, "."})) + (*size == 'w' ? 60 : 0);
+    if (!over.empty())
+      extent = std::max(extent, std::stoi(app.tcl.eval({"winfo", offset, over})) +
+                                    std::stoi(app.tcl.eval({"winfo", size, over})));
+    return std::to_string(extent);
+  };
+  std::string geometry = extent("width", "rootx") + "x" + extent("height", "rooty") + "+0+0";
   auto r = test::run({"sh", "-c", "xwd -root -silent | convert xwd:- -crop $1 +repage png:\"$0\"",
                       file, geometry});
   std::printf("%s %s\n", r.exit_code == 0 ? "wrote" : "FAILED", file.c_str());
@@ -88,6 +98,41 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
+  if (argc > 2 && std::string(argv[2]) == "dialog") {
+    // No session bus, so no portal: Tk's dialog, in the folder last chosen
+    // from, two names selected and then one of them again.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
+    app.last_chosen_folder = inputs.path();
+    const std::string dialog = ".__tk_filedialog", icons = dialog + ".contents.icons";
+    std::function<void()> look = [&] {
+      if (app.tcl.eval({"winfo", "exists", dialog}) != "1" ||
+          app.tcl.eval({"winfo", "ismapped", dialog}) != "1") {
+        app.tcl.after(50, look);
+        return;
+      }
+      shoot(app, out + "/shot-dialog.png", dialog);
+      app.tcl.call({icons, "selection", "set", 0, 1});
+      app.tcl.call({icons, "selection", "clear", 0, "end"});
+      app.tcl.call({icons, "selection", "set", 1});
+      shoot(app, out + "/shot-dialog-selected.png", dialog);
+      // A name that is not there: the dialog's message box, then Cancel.
+      const std::string entry = dialog + ".contents.f2.ent", box = dialog + ".__tk__messagebox";
+      app.tcl.call({entry, "delete", 0, "end"});
+      app.tcl.call({entry, "insert", 0, "見つからない.pdf"});
+      app.tcl.after(300, [&, box] {
+        shoot(app, out + "/shot-dialog-message.png", box);
+        app.tcl.call({"set", "::tk::Priv(button)", "ok"});
+      });
+      app.tcl.call({"::tk::dialog::file::OkCmd", dialog});
+      app.tcl.call({"set", "::tk::Priv(selectFilePath)", ""});
+    };
+    app.tcl.after(50, look);
+    app._browse_files();
+    pump_until([&] { return !app.choosing; });
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   shoot(app, out + "/screenshot.png");
 
   app.open_dialog = [&] { return files; };
@@ -98,7 +143,8 @@ int main(int argc, char** argv) {
   // menu of a line; a line dragged below the last.
   app.tcl.call({"focus", "-force", "."});
   app.focus_ring->show();
-  for (const std::string& w : {app.mode_btns[0].second->path(), app.listbox, app.run_btn->path()}) {
+  for (const std::string& w :
+       {app.mode_btns[0].second->path(), app.listbox, app.run_btn->path(), std::string(".footer.folder")}) {
     app.tcl.call({"focus", w});
     settle();
     shoot(app, out + "/shot-focus" + w + ".png");
@@ -156,6 +202,18 @@ int main(int argc, char** argv) {
   std::filesystem::remove(gone);
   run_job(app);
   shoot(app, out + "/shot-error.png");
+
+  // A PDF neither library can read, and a web page saved as .pdf, skipped when added.
+  const std::string broken = inputs / "壊れた見積書.pdf";
+  test::write_bytes(broken, "%PDF-1.7\nnothing but a header\n");
+  const std::string page = inputs / "ダウンロードしたページ.pdf";
+  test::write_bytes(page, "<html><body>not a PDF</body></html>\n");
+  app.open_dialog = [&] { return std::vector<std::string>{broken, page}; };
+  app._clear_files();
+  app._browse_files();
+  shoot(app, out + "/shot-skipped.png");
+  run_job(app);
+  shoot(app, out + "/shot-damaged.png");
 
   app._set_mode(MODE_COMPRESS);
   app._execute();
@@ -232,6 +290,19 @@ int main(int argc, char** argv) {
   app.open_dialog = [&] { return many; };
   app._browse_files();
   shoot(app, out + "/shot-long-list.png");
+  // The shortened name whole: under the pointer, and by keys on the status line.
+  app.tcl.call({"event", "generate", app.listbox, "<Enter>", "-x", 30, "-y", line_y(0)});
+  app.tcl.call({"event", "generate", app.listbox, "<Motion>", "-x", 30, "-y", line_y(0)});
+  shoot(app, out + "/shot-long-name-tip.png");
+  app.tcl.call({"event", "generate", app.listbox, "<Leave>"});
+  app.tcl.call({"focus", "-force", app.listbox});
+  settle();
+  app.focus_ring->show();
+  app._select_line(0);
+  shoot(app, out + "/shot-long-name-status.png");
+  // The footer's hint.
+  app.tcl.call({"event", "generate", ".footer.folder", "<Enter>"});
+  shoot(app, out + "/shot-footer-tip.png");
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -91,11 +91,12 @@ inline Box box_of(const Image& img, std::uint32_t colour) {
 class XScreen {
  public:
   /// Xvfb at `dpi`; with `xft_dpi` above 0 the Xft.dpi resource is set too.
-  XScreen(int dpi, int xft_dpi) {
+  /// `size` is the screen's, "WIDTHxHEIGHT".
+  XScreen(int dpi, int xft_dpi, const std::string& size = "2560x1600") {
     int fds[2];
     if (pipe(fds) != 0) return;
     server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                             "-screen", "0", "2560x1600x24", "-dpi",
+                                             "-screen", "0", size + "x24", "-dpi",
                                              std::to_string(dpi), "-noreset", "-nolisten", "tcp"},
                     Env{}, fds[1]);
     close(fds[1]);

@@ -7,8 +7,7 @@ namespace sheafly {
 namespace {
 
 constexpr int TILE = FidelityMeter::BAND;
-constexpr double MIN_PSNR = 32.0;
-constexpr double MIN_TILE_PSNR = 22.0;
+constexpr double MIN_TILE_PSNR = 30.0;
 
 double psnr_of(double squares, double samples) {
   return squares == 0 ? 99.0 : std::min(99.0, 10 * std::log10(255.0 * 255.0 * samples / squares));
@@ -16,8 +15,8 @@ double psnr_of(double squares, double samples) {
 
 }  // namespace
 
-FidelityMeter::FidelityMeter(int width, int components)
-    : width_(width), components_(components), tile_squares_(static_cast<std::size_t>((width + TILE - 1) / TILE)) {}
+FidelityMeter::FidelityMeter(int width, int components, const GraphicTiles* only)
+    : width_(width), components_(components), only_(only), tile_squares_(static_cast<std::size_t>((width + TILE - 1) / TILE)) {}
 
 void FidelityMeter::add_band(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int rows) {
   std::fill(tile_squares_.begin(), tile_squares_.end(), 0);
@@ -38,29 +37,18 @@ void FidelityMeter::add_band(const unsigned char* a, int stride_a, const unsigne
     }
   }
   for (std::size_t t = 0; t < tile_squares_.size(); ++t) {
-    total_ += tile_squares_[t];
+    if (only_ && !only_->marked(band_, static_cast<int>(t))) continue;
     const int tile_width = std::min(width_, static_cast<int>(t + 1) * TILE) - static_cast<int>(t) * TILE;
-    worst_tile_ = std::min(worst_tile_, psnr_of(static_cast<double>(tile_squares_[t]),
-                                                static_cast<double>(tile_width) * rows * components_));
+    const double tile_samples_counted = static_cast<double>(tile_width) * rows * components_;
+    total_ += tile_squares_[t];
+    samples_ += tile_samples_counted;
+    worst_tile_ = std::min(worst_tile_, psnr_of(static_cast<double>(tile_squares_[t]), tile_samples_counted));
   }
-  samples_ += static_cast<double>(row_samples) * rows;
+  ++band_;
 }
 
 Fidelity FidelityMeter::result() const { return {psnr_of(static_cast<double>(total_), samples_), worst_tile_}; }
 
-Fidelity compare_samples(const unsigned char* a, int stride_a, const unsigned char* b, int stride_b, int width,
-                         int height, int components) {
-  FidelityMeter meter(width, components);
-  for (int top = 0; top < height; top += TILE) {
-    const std::size_t skip_a = static_cast<std::size_t>(top) * stride_a;
-    const std::size_t skip_b = static_cast<std::size_t>(top) * stride_b;
-    meter.add_band(a + skip_a, stride_a, b + skip_b, stride_b, std::min(TILE, height - top));
-  }
-  return meter.result();
-}
-
-bool is_faithful(const Fidelity& fidelity) {
-  return fidelity.psnr >= MIN_PSNR && fidelity.worst_tile_psnr >= MIN_TILE_PSNR;
-}
+bool is_faithful(const Fidelity& fidelity) { return fidelity.worst_tile_psnr >= MIN_TILE_PSNR; }
 
 }  // namespace sheafly

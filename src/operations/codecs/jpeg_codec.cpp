@@ -68,12 +68,12 @@ std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, 
 }
 
 bool jpeg_is_faithful(const std::vector<unsigned char>& jpeg, const unsigned char* samples, int width,
-                      int height, int stride, int components) {
+                      int height, int stride, int components, const GraphicTiles& graphics) {
   JpegRows rows(jpeg.data(), jpeg.size(), components);
   if (rows.width() != width || rows.height() != height || rows.components() != components) return false;
   const int row_bytes = width * components;
   std::vector<unsigned char> band(static_cast<std::size_t>(row_bytes) * FidelityMeter::BAND);
-  FidelityMeter meter(width, components);
+  FidelityMeter meter(width, components, &graphics);
   for (int top = 0; top < height; top += FidelityMeter::BAND) {
     const int n = std::min(FidelityMeter::BAND, height - top);
     if (rows.read(band.data(), n) != n) return false;
@@ -109,8 +109,15 @@ std::vector<unsigned char> JpegReencoder::encode(int quality) const {
   return encode_rows_as_jpeg(decoded_, width_, height_, width_ * components_, components_, quality);
 }
 
-bool JpegReencoder::is_faithful(const std::vector<unsigned char>& jpeg) const {
-  if (!planes_) return jpeg_is_faithful(jpeg, decoded_, width_, height_, width_ * components_, components_);
+GraphicTiles JpegReencoder::graphic_tiles() const {
+  // The luma plane comes first, rows as wide as the image.
+  if (planes_) return GraphicTiles(decoded_, width_, width_, height_, 1);
+  return GraphicTiles(decoded_, width_ * components_, width_, height_, components_);
+}
+
+bool JpegReencoder::is_faithful(const std::vector<unsigned char>& jpeg, const GraphicTiles& graphics) const {
+  if (!planes_)
+    return jpeg_is_faithful(jpeg, decoded_, width_, height_, width_ * components_, components_, graphics);
   // The source's RGB comes from its planes as libjpeg would make it from them.
   JpegRows after(jpeg.data(), jpeg.size(), 3);
   if (after.width() != width_ || after.height() != height_) return false;
@@ -119,7 +126,7 @@ bool JpegReencoder::is_faithful(const std::vector<unsigned char>& jpeg) const {
   std::vector<unsigned char> bands(static_cast<std::size_t>(row_bytes) * FidelityMeter::BAND * 2);
   unsigned char* band_before = bands.data();
   unsigned char* band_after = band_before + bands.size() / 2;
-  FidelityMeter meter(width_, 3);
+  FidelityMeter meter(width_, 3, &graphics);
   for (int top = 0; top < height_; top += FidelityMeter::BAND) {
     const int n = std::min(FidelityMeter::BAND, height_ - top);
     before.rows(top, n, band_before);

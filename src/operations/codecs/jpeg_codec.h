@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "operations/codecs/image_kind.h"
+
 namespace sheafly {
 
 struct JpegHeader {
@@ -25,10 +27,11 @@ std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_
 std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, int height, int stride,
                                        int components, int quality);
 
-/// Whether `jpeg` decodes close enough to the `samples` it was made from to
-/// replace them (see is_faithful in image_fidelity.h). Throws OperationError.
+/// Whether `jpeg` decodes close enough to the `samples` it was made from, on
+/// their `graphics` tiles, to replace them (see is_faithful in
+/// image_fidelity.h). Throws OperationError.
 bool jpeg_is_faithful(const std::vector<unsigned char>& jpeg, const unsigned char* samples, int width,
-                      int height, int stride, int components);
+                      int height, int stride, int components, const GraphicTiles& graphics);
 
 /// A JPEG decoded once, to be encoded again at several qualities in its own
 /// colours: grey as grey, YCbCr or RGB as 3-component 4:2:0, CMYK or YCCK as
@@ -41,9 +44,12 @@ class JpegReencoder {
   /// Decodes `data`. Throws OperationError, also for a JPEG that warns.
   JpegReencoder(const unsigned char* data, std::size_t size);
   std::vector<unsigned char> encode(int quality) const;
-  /// Whether `jpeg` (from encode) decodes close enough to the source, both
-  /// as RGB (or grey, or CMYK), to replace it. Throws OperationError.
-  bool is_faithful(const std::vector<unsigned char>& jpeg) const;
+  /// The source's graphic tiles (on its luma alone when it is kept as planes).
+  GraphicTiles graphic_tiles() const;
+  /// Whether `jpeg` (from encode) decodes close enough to the source on its
+  /// `graphics` tiles, both as RGB (or grey, or CMYK), to replace it. Throws
+  /// OperationError.
+  bool is_faithful(const std::vector<unsigned char>& jpeg, const GraphicTiles& graphics) const;
 
  private:
   int width_ = 0;

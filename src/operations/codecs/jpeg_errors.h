@@ -1,7 +1,8 @@
-// libjpeg's errors for the encoder and the transcoder: libjpeg reports a fatal
-// error by calling error_exit, which must not return, so it jumps back to the
-// caller's setjmp, whose frame holds only C structs. Warnings (level -1:
-// corrupt or short data) are counted; the caller decides what they mean.
+// libjpeg's errors, for all our libjpeg code (the encoder, the transcoder and
+// the row decoder): libjpeg reports a fatal error by calling error_exit, which
+// must not return, so it jumps back to the caller's setjmp, whose frame holds
+// only C structs. Warnings (level -1: corrupt or short data) are counted; the
+// caller decides what they mean.
 #pragma once
 
 #include <csetjmp>

@@ -14,7 +14,6 @@
 #include <jpeglib.h>
 
 #include "operations/codecs/jpeg_errors.h"
-#include "operations/error.h"
 
 namespace sheafly {
 namespace {
@@ -59,34 +58,6 @@ void write_coefficients(j_decompress_ptr src, jvirt_barray_ptr* coefficients, j_
   jpeg_write_coefficients(dst, coefficients);
   copy_markers(src, dst);
   jpeg_finish_compress(dst);
-}
-
-// Reads the source's coefficients and writes them again with fitted tables
-// (and libjpeg's progressive script when asked). `*out` is a malloc'd buffer
-// for the caller to free, also on failure when it is not null.
-bool transcode(const unsigned char* data, std::size_t size, bool progressive, unsigned char** out,
-               unsigned long* out_size, JpegErrors& err) {
-  jpeg_decompress_struct src;
-  jpeg_compress_struct dst;
-  src.err = dst.err = err.install();
-  volatile bool src_made = false;
-  volatile bool dst_made = false;
-  if (setjmp(err.jump)) {
-    if (dst_made) jpeg_destroy_compress(&dst);
-    if (src_made) jpeg_destroy_decompress(&src);
-    return false;
-  }
-  jpeg_create_decompress(&src);
-  src_made = true;
-  read_header_keeping_markers(&src, data, size);
-  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
-  jpeg_create_compress(&dst);
-  dst_made = true;
-  write_coefficients(&src, coefficients, &dst, progressive ? jpeg_simple_progression : nullptr, out, out_size);
-  jpeg_destroy_compress(&dst);
-  jpeg_finish_decompress(&src);
-  jpeg_destroy_decompress(&src);
-  return true;
 }
 
 // What decides a JPEG's pixels besides its coefficients, and a digest of
@@ -216,18 +187,6 @@ bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char*
 }
 
 }  // namespace
-
-std::vector<unsigned char> recode_jpeg(const unsigned char* data, std::size_t size, JpegCoding coding) {
-  JpegErrors err;
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  const bool ok = transcode(data, size, coding == JpegCoding::progressive, &out, &out_size, err);
-  std::vector<unsigned char> bytes;
-  if (ok) bytes.assign(out, out + out_size);
-  std::free(out);
-  if (!ok) throw OperationError(err.message);
-  return bytes;
-}
 
 std::optional<std::vector<unsigned char>> smaller_lossless_jpeg(const unsigned char* data, std::size_t size) {
   JpegErrors err;

@@ -9,12 +9,6 @@
 
 namespace sheafly {
 
-enum class JpegCoding { optimised, progressive };
-
-/// The same coefficients coded anew as `coding` says, every marker of the
-/// source kept. Throws OperationError when libjpeg cannot read or write it.
-std::vector<unsigned char> recode_jpeg(const unsigned char* data, std::size_t size, JpegCoding coding);
-
 /// A smaller copy of a JPEG found in a document, with exactly the same
 /// decoded pixels, or nothing. Only plain JPEGs are rewritten: Huffman-coded,
 /// 8-bit, grey or YCbCr that every reader takes for YCbCr; arithmetic coding,

@@ -2,29 +2,13 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 
 #include <jpeglib.h>
 
+#include "operations/codecs/jpeg_errors.h"
+
 namespace sheafly {
 namespace {
-
-// libjpeg reports a fatal error by calling error_exit, which must not return:
-// it jumps back to a setjmp whose frame holds nothing with a destructor.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  int warnings = 0;
-};
-
-extern "C" void rows_jump_on_error(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-// Warnings (level -1: corrupt or short data) are counted, trace messages ignored.
-extern "C" void rows_count_warning(j_common_ptr cinfo, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(cinfo->err)->warnings;
-}
 
 J_COLOR_SPACE colour_space_for(int components, J_COLOR_SPACE own) {
   switch (components) {
@@ -39,16 +23,14 @@ J_COLOR_SPACE colour_space_for(int components, J_COLOR_SPACE own) {
 
 struct JpegRows::State {
   jpeg_decompress_struct info;
-  ErrorManager err;
+  JpegErrors err;
   bool made = false;
   bool failed = false;
 };
 
 JpegRows::JpegRows(const unsigned char* data, std::size_t size, int components) : state_(new State) {
   State& s = *state_;
-  s.info.err = jpeg_std_error(&s.err.pub);
-  s.err.pub.error_exit = rows_jump_on_error;
-  s.err.pub.emit_message = rows_count_warning;
+  s.info.err = s.err.install();
   if (setjmp(s.err.jump)) {
     s.failed = true;
     return;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <string_view>
+
+#include "operations/failure_texts.h"
 
 namespace sheafly {
 namespace {
@@ -15,23 +17,25 @@ namespace {
 // not one per MuPDF's 4 KB read.
 constexpr std::size_t READ_BUFFER = 256 * 1024;
 
-[[noreturn]] void throw_open_error(const std::string& path, const char* reason) {
-  throw OperationError("cannot open file '" + path + "': " + reason);
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+[[noreturn]] void throw_open_error(const std::string& path, int err) {
+  throw InputError(failure_text(input_failure(err), name_of(path), std::strerror(err)));
 }
 
 // O_NONBLOCK keeps a FIFO named *.pdf from blocking the open; anything but a
 // regular file is refused before reading.
 int open_regular(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw_open_error(path, std::strerror(errno));
+  if (fd < 0) throw_open_error(path, errno);
   struct stat st;
-  const char* refusal = nullptr;
-  if (fstat(fd, &st) != 0) refusal = std::strerror(errno);
-  else if (S_ISDIR(st.st_mode)) refusal = std::strerror(EISDIR);
-  else if (!S_ISREG(st.st_mode)) refusal = "not a regular file";
-  if (refusal) {
+  int err = 0;
+  if (fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  if (err || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw_open_error(path, refusal);
+    if (err) throw_open_error(path, err);
+    throw InputError(failure_text(Failure::not_pdf, name_of(path), "not a regular file"));
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -45,35 +49,29 @@ InputFile open_input_file(const std::string& path) {
   if (!file) {
     const int err = errno;
     ::close(fd);
-    throw_open_error(path, std::strerror(err));
+    throw_open_error(path, err);
   }
   setvbuf(file, nullptr, _IOFBF, READ_BUFFER);
   return InputFile(file);
 }
 
-void copy_file_contents(const std::string& from, const std::string& to) {
-  InputFile in = open_input_file(from);
-  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) throw OperationError(std::string(std::strerror(errno)) + ": " + to);
-  std::vector<char> piece(1 << 20);
+void check_pdf_header(const std::string& path) {
+  const int fd = open_regular(path);
+  char head[PDF_HEADER_WINDOW];
+  std::size_t got = 0;
   int err = 0;
-  for (;;) {
-    const std::size_t got = std::fread(piece.data(), 1, piece.size(), in.get());
-    if (got == 0) {
-      if (std::ferror(in.get())) err = EIO;
-      break;
-    }
-    std::size_t written = 0;
-    while (written < got && !err) {
-      const ssize_t n = ::write(out, piece.data() + written, got - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) err = n < 0 ? errno : ENOSPC;
-      else written += static_cast<std::size_t>(n);
-    }
-    if (err) break;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  if (::close(out) != 0 && !err) err = errno;
-  if (err) throw OperationError(std::string(std::strerror(err)) + ": " + (err == EIO ? from : to));
+  ::close(fd);
+  if (err) throw_open_error(path, err);
+  if (got == 0) throw InputError(failure_text(Failure::not_pdf, name_of(path), "空のファイル"));
+  if (std::string_view(head, got).find("%PDF-") == std::string_view::npos)
+    throw InputError(failure_text(Failure::not_pdf, name_of(path)));
 }
 
 }  // namespace sheafly

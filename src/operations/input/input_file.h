@@ -17,12 +17,16 @@ struct FileCloser {
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
 /// Opens a regular file for reading, buffered for the short reads a PDF reader
-/// makes. Throws OperationError "cannot open file 'PATH': REASON" for anything
-/// else, without blocking on it.
+/// makes. Throws InputError naming the file (not found, a folder, not
+/// readable, not a regular file) for anything else, without blocking on it.
 InputFile open_input_file(const std::string& path);
 
-/// Copies the whole of `from` into the existing file `to`, replacing its
-/// contents, a piece at a time; throws OperationError with the system's message.
-void copy_file_contents(const std::string& from, const std::string& to);
+/// How far into a file readers look for the "%PDF-" that starts a PDF.
+inline constexpr std::size_t PDF_HEADER_WINDOW = 1024;
+
+/// Throws InputError naming the file unless `path` is a regular file with
+/// "%PDF-" within its first 1,024 bytes, as readers take a PDF: an empty
+/// file, an HTML page saved as .pdf and a folder are refused before any work.
+void check_pdf_header(const std::string& path);
 
 }  // namespace sheafly

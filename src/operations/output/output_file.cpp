@@ -9,9 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
+#include <vector>
 
 #include "operations/error.h"
+#include "operations/failure_texts.h"
+#include "operations/input/input_file.h"
 #include "operations/output/names.h"
 
 namespace sheafly {
@@ -33,7 +37,12 @@ const mode_t process_umask = [] {
 }();
 
 [[noreturn]] void throw_errno(const std::string& path) {
-  throw OperationError(std::string(std::strerror(errno)) + ": " + path);
+  throw OutputError(errno, std::string(std::strerror(errno)) + ": " + path);
+}
+
+// A folder that cannot take a new file or folder.
+[[noreturn]] void throw_folder_error(int err, const std::string& dir) {
+  throw OutputError(err, output_failure_text(err, "", dir));
 }
 
 // 0 on success, else an errno value; never replaces `to`.
@@ -63,7 +72,7 @@ std::string without_path(std::string text, const std::string& path) {
 
 }  // namespace
 
-PendingOutput::PendingOutput(const std::string& dir) {
+PendingOutput::PendingOutput(const std::string& dir) : dir_(dir) {
   std::string pattern = (dir.empty() ? std::string(".") : dir) + "/.sheafly-XXXXXX.part";
   // Made and registered under one lock, so that discarding at exit never
   // misses a file that exists but is not listed yet.
@@ -72,7 +81,7 @@ PendingOutput::PendingOutput(const std::string& dir) {
   // after the others were removed.
   if (pending_discarded) throw OperationError("the program is ending: " + dir);
   int fd = mkstemps(pattern.data(), 5);
-  if (fd < 0) throw_errno(dir);
+  if (fd < 0) throw_folder_error(errno, dir);
   // mkstemp makes the file private; outputs get the permissions any new file gets.
   fchmod(fd, 0666 & ~process_umask);
   close(fd);
@@ -87,14 +96,17 @@ PendingOutput::~PendingOutput() {
 }
 
 void PendingOutput::write(const std::function<void(const std::string& temp_path)>& writer,
-                          const std::string& failure) {
+                          const std::string& name) {
   try {
     writer(temp_path_);
-  } catch (const JobStopped&) {
+  } catch (const OutputError& e) {
+    throw OutputError(e.error_number(), output_failure_text(e.error_number(), name, dir_));
+  } catch (const OperationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    const std::string reason = without_path(e.what(), temp_path_);
-    throw OperationError(reason.empty() ? failure : failure + "\n" + reason);
+    throw OperationError(failure_text(Failure::not_saved, name, without_path(e.what(), temp_path_)));
   }
 }
 
@@ -129,10 +141,10 @@ void PendingOutput::place(const std::string& target) {
 std::string create_unique_folder(const std::string& dir, const std::string& stem) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) throw OperationError(error.message() + ": " + dir);
+  if (error) throw OutputError(error.value(), output_failure_text(error.value(), "", dir));
   for (std::string candidate = unique_path(dir, stem, "");; candidate = unique_path(dir, stem, "")) {
     if (mkdir(candidate.c_str(), 0777) == 0) return candidate;
-    if (errno != EEXIST) throw_errno(candidate);
+    if (errno != EEXIST) throw_folder_error(errno, dir);
   }
 }
 
@@ -152,23 +164,44 @@ int open_emptied(const std::string& path, int flags) {
   return fd;
 }
 
-void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size) {
-  int fd = open_emptied(path);
-  if (fd < 0) throw_errno(path);
-  std::size_t written = 0;
-  while (written < size) {
-    ssize_t n = write(fd, data + written, size - written);
+int write_all_bytes(int fd, const void* data, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = offset < 0 ? ::write(fd, bytes + done, size - done)
+                                 : ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      const int err = errno;
-      close(fd);
-      errno = err;
-      throw_errno(path);
-    }
-    written += static_cast<std::size_t>(n);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0) throw_errno(path);
+  return 0;
+}
+
+void write_file_bytes(const std::string& path, const unsigned char* data, std::size_t size) {
+  const int fd = open_emptied(path);
+  if (fd < 0) throw_errno(path);
+  int err = write_all_bytes(fd, data, size);
+  if (close(fd) != 0 && !err) err = errno;
+  if (err) throw OutputError(err, std::string(std::strerror(err)) + ": " + path);
+}
+
+void copy_file_contents(const std::string& from, const std::string& to) {
+  InputFile in = open_input_file(from);
+  const int out = open_emptied(to);
+  if (out < 0) throw_errno(to);
+  std::vector<char> piece(1 << 20);
+  int err = 0;
+  bool reading_failed = false;
+  while (!err) {
+    const std::size_t got = std::fread(piece.data(), 1, piece.size(), in.get());
+    if (got == 0) {
+      if (std::ferror(in.get())) err = EIO, reading_failed = true;
+      break;
+    }
+    err = write_all_bytes(out, piece.data(), got);
+  }
+  if (close(out) != 0 && !err) err = errno;
+  if (reading_failed) throw OperationError(std::string(std::strerror(err)) + ": " + from);
+  if (err) throw OutputError(err, std::string(std::strerror(err)) + ": " + to);
 }
 
 void discard_pending_outputs() {

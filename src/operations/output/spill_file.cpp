@@ -9,12 +9,15 @@
 #include <string>
 
 #include "operations/error.h"
+#include "operations/failure_texts.h"
+#include "operations/output/output_file.h"
 
 namespace sheafly {
 namespace {
 
+// The spill file lies in the output folder: its failures are the output's.
 [[noreturn]] void fail(int err, const std::string& dir) {
-  throw OperationError(std::string(std::strerror(err)) + ": " + dir);
+  throw OutputError(err, output_failure_text(err, "", dir.empty() ? std::string(".") : dir));
 }
 
 // O_TMPFILE where the file system has it; else a named file, unlinked at once.
@@ -69,12 +72,7 @@ void SpillFile::flush() {
 }
 
 void SpillFile::write_at(std::uint64_t offset, const unsigned char* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(n < 0 ? errno : ENOSPC, dir_);
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = write_all_bytes(fd_, data, size, static_cast<off_t>(offset))) fail(err, dir_);
 }
 
 void SpillFile::read_at(std::uint64_t offset, unsigned char* out, std::size_t size) {

@@ -19,15 +19,15 @@ class SpillFile {
     std::size_t size = 0;
   };
 
-  /// Throws OperationError with the system's message when `dir` takes no file.
+  /// Throws OutputError naming the folder when `dir` takes no file.
   explicit SpillFile(const std::string& dir);
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
 
-  /// Adds `size` bytes at the end; throws OperationError on a failed write.
+  /// Adds `size` bytes at the end; throws OutputError on a failed write.
   Piece append(const unsigned char* data, std::size_t size);
-  /// Reads `piece` into `out` (piece.size bytes); throws OperationError.
+  /// Reads `piece` into `out` (piece.size bytes); throws OutputError.
   void read(const Piece& piece, unsigned char* out);
 
  private:

@@ -28,7 +28,10 @@ namespace sheafly::pdf {
 class SpilledStreams;
 class NamedDestinations;
 
-/// A failure reported by MuPDF; `what()` is MuPDF's own message.
+/// A failure reported by MuPDF; `what()` is MuPDF's own message. Met while
+/// reading an input, it is damage in that input. MuPDF's failures to write an
+/// output come as OutputError instead, and its running out of memory as
+/// OutOfMemoryError.
 class Error : public OperationError {
  public:
   using OperationError::OperationError;
@@ -45,10 +48,15 @@ class Context {
   fz_context* raw() const { return ctx_; }
   /// How many warnings MuPDF has reported on this context so far.
   int warning_count();
+  /// The errno of a failed write that MuPDF is about to report as its error
+  /// (0: none); taking it clears it.
+  void mark_output_failure(int error_number) { output_failure_ = error_number; }
+  int take_output_failure() { return std::exchange(output_failure_, 0); }
 
  private:
   fz_context* ctx_;
   int warnings_ = 0;
+  int output_failure_ = 0;  // errno of a failed write MuPDF is about to report
 };
 
 /// What compress needs to know about an image before deciding to decode it.
@@ -153,9 +161,10 @@ class Document {
  public:
   /// Opens the file, which MuPDF then reads a piece at a time as it needs it,
   /// never the whole of it at once, with `password` (its user or its owner
-  /// password) when it needs one. Fails with PasswordNeededError or
-  /// WrongPasswordError, else with MuPDF's message, and without blocking on
-  /// anything that is not a regular file.
+  /// password) when it needs one. Fails with InputError for a file that
+  /// cannot be opened (not found, a folder, not readable, not a regular file:
+  /// refused without blocking on it), PasswordNeededError or
+  /// WrongPasswordError, else with MuPDF's message.
   static Document open(Context& ctx, const std::string& path, const Password& password = {});
   /// The same for a file already in memory; `name` is for messages.
   static Document open_bytes(Context& ctx, FileBytes bytes, const std::string& name,
@@ -207,7 +216,8 @@ class Document {
   /// position queries of a file output.
   std::vector<unsigned char> save_to_memory();
   /// Writes the document in its most compact lossless form into the existing
-  /// file `path`: equal objects merged, unused ones left out, every stream
+  /// file `path`: equal objects merged, unused ones left out (and page
+  /// content entries that are not streams, lost in a damaged file), every stream
   /// that only lossless filters encode deflated anew where that is smaller,
   /// the other objects in object streams; unencrypted (for an unencrypted
   /// document: what a protected input holds is never written decrypted). Content streams are
@@ -224,8 +234,9 @@ class Document {
   /// From now on the streams this document is given (images replaced, pages
   /// appended) wait in `file`, which outlives the document, not in memory.
   void keep_streams_in(SpillFile& file);
-  /// Writes the document with equal objects merged and unused ones dropped
-  /// into the existing file `path`, encrypted with AES-256 under
+  /// Writes the document with equal objects merged, unused ones dropped and
+  /// page content entries that are not streams left out (as save_compact
+  /// does) into the existing file `path`, encrypted with AES-256 under
   /// `scratch_key`; streams stay as they are stored. The first half of an
   /// encrypted document's compact save, which qpdf finishes.
   void save_compact_encrypted(const std::string& path, const Password& scratch_key);

@@ -21,15 +21,30 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "operations/codecs/deflate_levels.h"
+#include "operations/codecs/lossless_filters.h"
 #include "operations/codecs/thread_compressor.h"
+#include "operations/output/output_file.h"
 #include "operations/work_pool.h"
 
 namespace sheafly::qpdf {
 namespace {
+
+// zlib's level for what qpdf deflates itself (object streams; streams in
+// other lossless filters) is one setting for the whole process, read by every
+// Pl_Flate on any thread, and the window's password checks run qpdf on threads
+// of their own. It is set once, here, while the library loads: before main,
+// so before any thread starts. Every write then uses it; the compact write of
+// a protected input is the one that deflates much.
+[[maybe_unused]] const bool flate_level_set = [] {
+  Pl_Flate::setCompressionLevel(9);
+  return true;
+}();
 
 // qpdf reads the file a piece at a time as it needs it; warnings are ours to
 // judge, not qpdf's to print.
@@ -81,7 +96,7 @@ class FileWriter : public Pipeline {
  public:
   explicit FileWriter(const std::string& path)
       : Pipeline("output file", nullptr), path_(path),
-        fd_(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)) {
+        fd_(open_emptied(path, O_NOFOLLOW)) {
     if (fd_ < 0) fail(errno);
     pending_.reserve(BUFFER);
   }
@@ -106,43 +121,18 @@ class FileWriter : public Pipeline {
 
  private:
   static constexpr std::size_t BUFFER = 1 << 20;
-  [[noreturn]] void fail(int err) { throw Error(std::string(std::strerror(err)) + ": " + path_); }
+  [[noreturn]] void fail(int err) { throw OutputError(err, std::string(std::strerror(err)) + ": " + path_); }
   void flush() {
     write_out(pending_.data(), pending_.size());
     pending_.clear();
   }
   void write_out(const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all_bytes(fd_, data, size)) fail(err);
   }
   std::string path_;
   int fd_;
   std::vector<unsigned char> pending_;
 };
-
-// A page's content array may name objects that are not streams (lost in a
-// damaged file: readers skip them). Written out in a sound file they would be
-// errors, so they are left out; they drew nothing.
-void drop_lost_content(QPDF& pdf) {
-  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    QPDFObjectHandle dict = page.getObjectHandle();
-    QPDFObjectHandle contents = dict.getKey("/Contents");
-    if (!contents.isArray()) continue;
-    std::vector<QPDFObjectHandle> streams;
-    for (QPDFObjectHandle& item : contents.getArrayAsVector())
-      if (item.isStream()) streams.push_back(item);
-    if (streams.size() == static_cast<std::size_t>(contents.getArrayNItems())) continue;
-    if (streams.empty())
-      dict.removeKey("/Contents");
-    else
-      dict.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
-  }
-}
 
 // The page tree of a rebuilt file, made one flat list of the pages qpdf finds,
 // each holding what it inherited, and counted right (a damaged file's /Count
@@ -163,9 +153,7 @@ int flatten_page_tree(QPDF& pdf) {
 }
 
 bool lossless_filter(QPDFObjectHandle name) {
-  return name.isName() && (name.getName() == "/FlateDecode" || name.getName() == "/LZWDecode" ||
-                           name.getName() == "/ASCII85Decode" || name.getName() == "/ASCIIHexDecode" ||
-                           name.getName() == "/RunLengthDecode");
+  return name.isName() && is_lossless_filter(std::string_view(name.getName()).substr(1));
 }
 
 // Whether undoing every filter of the stream gives its content exactly.
@@ -235,7 +223,8 @@ void deflate_streams(QPDF& pdf, WorkPool& pool, const std::function<void(double)
     QPDFObjectHandle length = dict.getKey("/Length");
     if (!only_lossless_filters(dict) || !length.isInteger()) continue;
     try {
-      jobs.push_back({stream, stream.getStreamData(qpdf_dl_generalized), length.getIntValue(), {}});
+      // "Specialized" adds RunLengthDecode, lossless too, to the general filters.
+      jobs.push_back({stream, stream.getStreamData(qpdf_dl_specialized), length.getIntValue(), {}});
     } catch (const std::exception&) {
       continue;  // data that cannot be decoded stays as it is
     }
@@ -277,12 +266,10 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
     QPDF source;
     open_file(source, plain, scratch_key.c_str());
 
-    drop_lost_content(source);
     WorkPool pool;  // for every batch of the write
     deflate_streams(source, pool, [&](double done) {
       if (progress) progress(done * DEFLATE_SHARE);
     });
-    Pl_Flate::setCompressionLevel(9);
     QPDFWriter writer(source);
     FileWriter file(out_path);
     writer.setOutputPipeline(&file);
@@ -298,9 +285,9 @@ void write_compact(const std::string& plain, const Password& scratch_key, const 
           [&](int percent) { progress(DEFLATE_SHARE + (1 - DEFLATE_SHARE) * percent / 100.0); }));
     writer.write();
     file.close();
-  } catch (const Error&) {
-    throw;
-  } catch (const JobStopped&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, a stop, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -329,7 +316,9 @@ void write_protected(const std::string& scratch, const Password& scratch_key, co
     QPDF source;
     open_file(source, scratch, scratch_key.c_str());
     write_encrypted(source, protection, out_path, true);
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -342,7 +331,9 @@ void write_protected(const Bytes& plain, const Protection& protection, const std
     source.setSuppressWarnings(true);
     source.processMemoryFile("new document", reinterpret_cast<const char*>(plain.data()), plain.size());
     write_encrypted(source, protection, out_path, false);
-  } catch (const Error&) {
+  } catch (const OperationError&) {
+    throw;  // ours: a failed write, qpdf's own already turned into Error
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -367,6 +358,8 @@ std::optional<Bytes> decrypt(const std::string& path, const Password& password) 
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
     return written_bytes(writer);
+  } catch (const std::bad_alloc&) {
+    throw;  // no sign that the file is damaged or the password wrong
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -392,6 +385,8 @@ std::optional<Rebuilt> rebuild(const std::string& path, const Password& password
     writer.write();
     rebuilt.bytes = written_bytes(writer);
     return rebuilt;
+  } catch (const std::bad_alloc&) {
+    throw;  // no sign that the file is damaged or the password wrong
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -14,21 +14,32 @@ extern "C" {
 
 namespace sheafly::pdf {
 
-/// Calls one MuPDF function. A MuPDF error becomes pdf::Error with MuPDF's
-/// message, thrown from the catch branch, where MuPDF's try stack has already
-/// been popped. Only trivially destructible values live in this frame.
+/// Marks the error an output callback is about to raise with fz_throw as a
+/// failed write of errno `error_number`, so that call() throws it as
+/// OutputError; 0 clears the mark. Only for a context made by pdf::Context.
+void note_output_failure(fz_context* ctx, int error_number);
+
+/// Throws the error MuPDF has just reported on `ctx`: OutOfMemoryError when
+/// its allocator failed, OutputError for a write an output callback marked
+/// as failed, else pdf::Error, each with MuPDF's message. Only from a
+/// fz_catch branch.
+[[noreturn]] void throw_caught(fz_context* ctx);
+
+/// Calls one MuPDF function. A MuPDF error is thrown as throw_caught() tells,
+/// from the catch branch, where MuPDF's try stack has already been popped.
+/// Only trivially destructible values live in this frame.
 template <typename Fn, typename... Args>
 auto call(fz_context* ctx, Fn fn, Args... args) {
   using Result = decltype(fn(ctx, args...));
   if constexpr (std::is_void_v<Result>) {
     fz_try(ctx) { fn(ctx, args...); }
-    fz_catch(ctx) { throw Error(fz_caught_message(ctx)); }
+    fz_catch(ctx) { throw_caught(ctx); }
   } else {
     static_assert(std::is_trivially_destructible_v<Result>);
     Result result{};
     fz_var(result);  // kept in memory across the setjmp
     fz_try(ctx) { result = fn(ctx, args...); }
-    fz_catch(ctx) { throw Error(fz_caught_message(ctx)); }
+    fz_catch(ctx) { throw_caught(ctx); }
     return result;
   }
 }

@@ -1,34 +1,21 @@
 // The base MuPDF context, made once, and the per-thread clones.
-#include <sched.h>
+#include <mutex>
+#include <string>
+#include <utility>
 
-#include <atomic>
+#include "operations/failure_texts.h"
 
 #include "operations/pdf/access/call.h"
 
 namespace sheafly::pdf {
 namespace {
 
-// MuPDF takes a lock for every reference it keeps or drops, and holds it
-// only for a few instructions: an atomic exchange to take it and a plain
-// store to give it back, where std::mutex costs two atomic operations and two
-// calls into the thread library. A waiter spins briefly and then gives its
-// processor away until the lock is free, so a holder that was preempted gets
-// to run.
-class Lock {
- public:
-  void lock() {
-    for (int tries = 0; held_.exchange(true, std::memory_order_acquire);) {
-      while (held_.load(std::memory_order_relaxed))
-        if (++tries > 64) sched_yield();
-    }
-  }
-  void unlock() { held_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> held_{false};
-};
-
-Lock mupdf_locks[FZ_LOCK_MAX];
+// MuPDF takes FZ_LOCK_ALLOC for every reference it keeps or drops and around
+// every allocation and free (malloc runs under it, and may take a while or be
+// preempted there), so a waiter must sleep rather than spin: std::mutex
+// does, in the kernel (a futex), and costs nothing beyond an atomic exchange
+// while no one waits.
+std::mutex mupdf_locks[FZ_LOCK_MAX];
 
 void lock(void*, int which) { mupdf_locks[which].lock(); }
 void unlock(void*, int which) { mupdf_locks[which].unlock(); }
@@ -62,6 +49,20 @@ fz_context* base_context() {
 Context::Context() : ctx_(fz_clone_context(base_context())) {
   if (!ctx_) throw Error("cannot create MuPDF context");
   silence(ctx_, &warnings_);
+  fz_set_user_context(ctx_, this);
+}
+
+void note_output_failure(fz_context* ctx, int error_number) {
+  if (auto* owner = static_cast<Context*>(fz_user_context(ctx))) owner->mark_output_failure(error_number);
+}
+
+void throw_caught(fz_context* ctx) {
+  const std::string message = fz_caught_message(ctx);
+  if (fz_caught(ctx) == FZ_ERROR_MEMORY)
+    throw OutOfMemoryError(failure_text(Failure::out_of_memory, "", message));
+  auto* owner = static_cast<Context*>(fz_user_context(ctx));
+  if (const int err = owner ? owner->take_output_failure() : 0) throw OutputError(err, message);
+  throw Error(message);
 }
 
 int Context::warning_count() {

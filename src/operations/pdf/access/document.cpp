@@ -12,10 +12,24 @@
 #include "operations/pdf/access/call.h"
 #include "operations/pdf/access/file_input.h"
 #include "operations/pdf/access/file_output.h"
+#include "operations/pdf/access/page_object.h"
 #include "operations/pdf/copy/named_destinations.h"
 #include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
+namespace {
+
+// Object 0 heads the free list with generation 65535. MuPDF 1.21's writer
+// (without garbage collection) adds one to the generation of every free entry
+// it writes, object 0's too (a new document starts it at 0, a loaded one at
+// 65535): set to 65534, it comes out right.
+void free_list_head_for_writing(fz_context* c, pdf_document* doc) {
+  pdf_xref_entry* head = call(c, pdf_get_xref_entry_no_null, doc, 0);
+  head->type = 'f';
+  head->gen = 65534;
+}
+
+}  // namespace
 
 Document::Document(Context& ctx, pdf_document* doc, FileBytes bytes, InputFile file)
     : ctx_(&ctx), doc_(doc), bytes_(std::move(bytes)), file_(std::move(file)) {}
@@ -40,12 +54,7 @@ Document::~Document() {
 }
 
 Document Document::open(Context& ctx, const std::string& path, const Password& password) {
-  InputFile file;
-  try {
-    file = open_input_file(path);
-  } catch (const OperationError& e) {
-    throw Error(e.what());
-  }
+  InputFile file = open_input_file(path);  // a file that is not there is no damage: not a pdf::Error
   fz_context* c = ctx.raw();
   // The document keeps its own reference to the stream; the file outlives both.
   HeldStream stream(c, call(c, open_descriptor_stream, fileno(file.get())));
@@ -121,6 +130,13 @@ void Document::index_pages() {
   pages_indexed_ = true;
 }
 
+HeldObj page_object(fz_context* c, pdf_document* doc, int index) {
+  pdf_obj* page = call(c, pdf_lookup_page_obj, doc, index);
+  if (!doc->fwd_page_map) return HeldObj(c, call(c, pdf_keep_obj, page));
+  const HeldObj loaded(c, page);
+  return HeldObj(c, call(c, pdf_new_indirect, doc, doc->fwd_page_map[index], 0));
+}
+
 NamedDestinations& Document::named_destinations() {
   if (!named_dests_) named_dests_ = std::make_unique<NamedDestinations>();
   return *named_dests_;
@@ -152,6 +168,7 @@ void Document::save(const std::string& path, const Password& scratch_key) {
   }
   const ScratchEncryption opts(pdf_default_write_options, scratch_key);
   HeldOutput out = output_to_file(c, path);
+  free_list_head_for_writing(c, doc_);
   call(c, pdf_write_document, doc_, out.get(), opts.get());
   call(c, fz_close_output, out.get());
 }

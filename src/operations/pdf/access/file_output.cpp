@@ -18,20 +18,15 @@ struct FileState {
   std::string path;
 };
 
+// Marked as a failed write: call() throws it as OutputError, never as damage.
 [[noreturn]] void throw_write_error(fz_context* ctx, const FileState& file, int err) {
+  note_output_failure(ctx, err);
   fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write file '%s': %s", file.path.c_str(), std::strerror(err));
 }
 
 void write_all(fz_context* ctx, void* state, const void* data, size_t size) {
   auto& file = *static_cast<FileState*>(state);
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(file.fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_write_error(ctx, file, n < 0 ? errno : ENOSPC);
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (const int err = write_all_bytes(file.fd, data, size)) throw_write_error(ctx, file, err);
 }
 
 void seek(fz_context* ctx, void* state, int64_t offset, int whence) {
@@ -59,14 +54,10 @@ void drop(fz_context*, void* state) {
   delete file;
 }
 
+// The output owns `file` from here on: should fz_new_output fail, it has
+// dropped the state already, descriptor and all.
 fz_output* new_file_output(fz_context* ctx, FileState* file) {
-  fz_output* out = nullptr;
-  fz_var(out);
-  fz_try(ctx) { out = fz_new_output(ctx, OUTPUT_BUFFER, file, write_all, close_file, drop); }
-  fz_catch(ctx) {
-    drop(ctx, file);
-    fz_rethrow(ctx);
-  }
+  fz_output* out = fz_new_output(ctx, OUTPUT_BUFFER, file, write_all, close_file, drop);
   out->seek = seek;
   out->tell = tell;
   return out;
@@ -76,7 +67,8 @@ fz_output* new_file_output(fz_context* ctx, FileState* file) {
 
 HeldOutput output_to_file(fz_context* ctx, const std::string& path) {
   const int fd = open_emptied(path, O_NOFOLLOW);
-  if (fd < 0) throw Error("cannot open file '" + path + "': " + std::strerror(errno));
+  if (fd < 0) throw OutputError(errno, "cannot open file '" + path + "': " + std::strerror(errno));
+  note_output_failure(ctx, 0);  // a mark left by an earlier output is no news of this one
   FileState* file = nullptr;
   try {
     file = new FileState{fd, path};

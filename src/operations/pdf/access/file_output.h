@@ -28,8 +28,8 @@ class ScratchEncryption {
 };
 
 /// Opens `path` (which must exist) for writing from its start, emptied first.
-/// Writes go out in large pieces; fz_close_output reports a failed write or
-/// close with the system's message.
+/// Writes go out in large pieces; a failed write, seek or close comes out of
+/// call() as OutputError with the system's message, never as a MuPDF error.
 HeldOutput output_to_file(fz_context* ctx, const std::string& path);
 
 }  // namespace sheafly::pdf

@@ -75,7 +75,6 @@ class PageCopier {
   void push(pdf_obj* array, HeldObj value) { call(c_, pdf_array_push_drop, array, value.release()); }
   pdf_obj* root(pdf_document* doc) { return get(call(c_, pdf_trailer, doc), PDF_NAME(Root)); }
   void append_to_page_tree(pdf_obj* page);
-  HeldObj source_page(int index);
 
   bool is_annotation(pdf_obj* dict) { return has(dict, PDF_NAME(Subtype)) && has(dict, PDF_NAME(Rect)); }
   bool is_field(pdf_obj* dict);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/pdf/access/page_object.h"
 #include "operations/pdf/copy/page_copier.h"
 #include "operations/pdf/write/spilled_streams.h"
 
@@ -28,7 +29,7 @@ pdf_obj* const RESOURCE_KEYS[] = {PDF_NAME(AP), PDF_NAME(DR), PDF_NAME(OC), PDF_
 void PageCopier::copy_pages(const std::vector<int>& indices) {
   pages_.reserve(indices.size());
   for (int index : indices) {
-    HeldObj src_ref = source_page(index);
+    HeldObj src_ref = page_object(c_, src_, index);
     pdf_obj* src_page = src_ref.get();
     call(c_, pdf_flatten_inheritable_page_items, src_page);
     HeldObj dict(c_, call(c_, pdf_new_dict, dst_, 8));
@@ -57,16 +58,6 @@ void PageCopier::copy_pages(const std::vector<int>& indices) {
     copy_annotations(page);
     after_page_();
   }
-}
-
-// With the source's page index loaded, MuPDF hands out the page dictionary
-// with a reference of its own; without it, a borrowed reference from /Kids.
-// Either way the result is a reference (numbers are what pages are known by).
-HeldObj PageCopier::source_page(int index) {
-  pdf_obj* found = call(c_, pdf_lookup_page_obj, src_, index);
-  if (call(c_, pdf_is_indirect, found)) return keep(found);
-  HeldObj owned(c_, found);
-  return HeldObj(c_, call(c_, pdf_new_indirect, src_, call(c_, pdf_obj_parent_num, found), 0));
 }
 
 // What pdf_insert_page does at the end, without its walk over every page

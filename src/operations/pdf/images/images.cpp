@@ -5,7 +5,9 @@
 #include <set>
 
 #include "operations/pdf/access/call.h"
+#include "operations/pdf/access/page_object.h"
 #include "operations/pdf/images/image_rules.h"
+#include "operations/pdf/write/deflate_batch.h"
 #include "operations/pdf/write/spilled_streams.h"
 
 namespace sheafly::pdf {
@@ -22,24 +24,6 @@ bool is_name(fz_context* c, pdf_obj* obj, pdf_obj* name) { return call(c, pdf_na
 pdf_obj* const REWRITTEN_KEYS[] = {PDF_NAME(Filter), PDF_NAME(ColorSpace),
                                    PDF_NAME(BitsPerComponent), PDF_NAME(Width),
                                    PDF_NAME(Height), PDF_NAME(Length), PDF_NAME(Decode)};
-
-bool lossless_filter(fz_context* c, pdf_obj* name) {
-  return is_name(c, name, PDF_NAME(FlateDecode)) || is_name(c, name, PDF_NAME(Fl)) ||
-         is_name(c, name, PDF_NAME(LZWDecode)) || is_name(c, name, PDF_NAME(LZW)) ||
-         is_name(c, name, PDF_NAME(ASCII85Decode)) || is_name(c, name, PDF_NAME(A85)) ||
-         is_name(c, name, PDF_NAME(ASCIIHexDecode)) || is_name(c, name, PDF_NAME(AHx));
-}
-
-// Whether undoing the filters gives the stream's content exactly (no filter
-// at all included), as the final write decodes it before deflating anew.
-bool only_lossless_filters(fz_context* c, pdf_obj* filter) {
-  if (!filter || call(c, pdf_is_null, filter)) return true;
-  if (!call(c, pdf_is_array, filter)) return lossless_filter(c, filter);
-  const int n = call(c, pdf_array_len, filter);
-  for (int i = 0; i < n; ++i)
-    if (!lossless_filter(c, call(c, pdf_array_get, filter, i))) return false;
-  return true;
-}
 
 bool is_palette(fz_context* c, pdf_obj* cs) {
   if (!call(c, pdf_is_array, cs)) return false;
@@ -59,7 +43,7 @@ void lossless_facts(fz_context* c, pdf_obj* dict, bool has_decode, ImageInfo& in
   }
   info.lone_jpeg = is_name(c, filter, PDF_NAME(DCTDecode)) && call(c, pdf_is_null, parms);
   info.samples_are_content = call(c, pdf_to_int, get(c, dict, PDF_NAME(BitsPerComponent))) == 8 &&
-                             !has_decode && only_lossless_filters(c, get(c, dict, PDF_NAME(Filter))) &&
+                             !has_decode && only_lossless_filters(c, dict) &&
                              !is_palette(c, get(c, dict, PDF_NAME(ColorSpace)));
 }
 
@@ -67,11 +51,10 @@ void lossless_facts(fz_context* c, pdf_obj* dict, bool has_decode, ImageInfo& in
 
 std::vector<int> Document::page_image_numbers(int index) {
   fz_context* c = ctx_->raw();
-  pdf_obj* page = call(c, pdf_lookup_page_obj, doc_, index);
-  HeldObj owned(c, pages_indexed_ ? page : nullptr);  // from its index MuPDF hands out a reference of its own
+  const HeldObj page = page_object(c, doc_, index);
   std::vector<int> images;
   std::set<int> seen;  // images and forms met on this page; also breaks form cycles
-  std::vector<pdf_obj*> pending_resources{call(c, pdf_dict_get_inheritable, page, PDF_NAME(Resources))};
+  std::vector<pdf_obj*> pending_resources{call(c, pdf_dict_get_inheritable, page.get(), PDF_NAME(Resources))};
   while (!pending_resources.empty()) {
     pdf_obj* resources = pending_resources.back();
     pending_resources.pop_back();

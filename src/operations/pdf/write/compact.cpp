@@ -17,6 +17,7 @@
 #include "operations/pdf/write/deduplicate.h"
 #include "operations/pdf/write/deflate_batch.h"
 #include "operations/pdf/access/file_output.h"
+#include "operations/pdf/access/page_object.h"
 #include "operations/pdf/write/object_stream_writer.h"
 #include "operations/pdf/write/reachable.h"
 #include "operations/pdf/write/spilled_streams.h"
@@ -27,35 +28,14 @@ namespace {
 // Object streams are small next to the file: the highest level costs little.
 constexpr int OBJECT_STREAM_LEVEL = 12;
 
-bool lossless_filter(fz_context* c, pdf_obj* name) {
-  for (pdf_obj* lossless : {PDF_NAME(FlateDecode), PDF_NAME(Fl), PDF_NAME(LZWDecode), PDF_NAME(LZW),
-                            PDF_NAME(ASCII85Decode), PDF_NAME(A85), PDF_NAME(ASCIIHexDecode), PDF_NAME(AHx),
-                            PDF_NAME(RunLengthDecode), PDF_NAME(RL)})
-    if (call(c, pdf_name_eq, name, lossless)) return true;
-  return false;
-}
-
-// Whether undoing every filter of the stream gives its content exactly.
-bool only_lossless_filters(fz_context* c, pdf_obj* dict) {
-  pdf_obj* filter = call(c, pdf_dict_get, dict, PDF_NAME(Filter));
-  if (!filter || call(c, pdf_is_null, filter)) return true;
-  if (call(c, pdf_is_name, filter)) return lossless_filter(c, filter);
-  if (!call(c, pdf_is_array, filter)) return false;
-  const int n = call(c, pdf_array_len, filter);
-  for (int i = 0; i < n; ++i)
-    if (!lossless_filter(c, call(c, pdf_array_get, filter, i))) return false;
-  return true;
-}
-
 // A page's content array may name objects that are not streams (lost in a
 // damaged file: readers skip them). Written out in a sound file they would be
-// errors, so they are left out; they drew nothing. The page index is loaded,
-// so MuPDF hands out each page with a reference of its own.
+// errors, so they are left out; they drew nothing.
 void drop_lost_content(fz_context* c, pdf_document* doc) {
   const int pages = call(c, pdf_count_pages, doc);
   for (int i = 0; i < pages; ++i) {
-    const HeldObj owned(c, call(c, pdf_lookup_page_obj, doc, i));
-    pdf_obj* page = owned.get();
+    const HeldObj held = page_object(c, doc, i);
+    pdf_obj* page = held.get();
     pdf_obj* contents = call(c, pdf_dict_get, page, PDF_NAME(Contents));
     if (!call(c, pdf_is_array, contents)) continue;
     const int n = call(c, pdf_array_len, contents);
@@ -83,7 +63,7 @@ std::vector<bool> page_contents(fz_context* c, pdf_document* doc) {
   };
   const int pages = call(c, pdf_count_pages, doc);
   for (int i = 0; i < pages; ++i) {
-    const HeldObj page(c, call(c, pdf_lookup_page_obj, doc, i));
+    const HeldObj page = page_object(c, doc, i);
     pdf_obj* contents = call(c, pdf_dict_get, page.get(), PDF_NAME(Contents));
     if (!call(c, pdf_is_array, contents)) {
       mark(contents);
@@ -168,6 +148,7 @@ void Document::save_compact(const std::string& path, const std::function<void(do
 void Document::save_compact_encrypted(const std::string& path, const Password& scratch_key) {
   fz_context* c = ctx_->raw();
   merge_equal_objects(c, doc_, [&](int num) { return HeldBuffer(c, call(c, pdf_load_raw_stream_number, doc_, num)); });
+  drop_lost_content(c, doc_);
   pdf_write_options base = pdf_default_write_options;
   base.do_garbage = 2;  // collect and renumber; duplicates are already merged
   // Deflating is left to the final write. Content cleaning stays off: MuPDF's

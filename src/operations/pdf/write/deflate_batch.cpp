@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "operations/codecs/deflate_levels.h"
+#include "operations/codecs/lossless_filters.h"
 #include "operations/codecs/thread_compressor.h"
 #include "operations/pdf/write/stream_coding.h"
 
@@ -44,15 +45,26 @@ std::vector<unsigned char> deflate_below(libdeflate_compressor* compressor, cons
 
 }  // namespace
 
+bool only_lossless_filters(fz_context* c, pdf_obj* dict) {
+  pdf_obj* filter = call(c, pdf_dict_get, dict, PDF_NAME(Filter));
+  if (!call(c, pdf_is_array, filter))
+    return !filter || call(c, pdf_is_null, filter) || is_lossless_filter(call(c, pdf_to_name, filter));
+  const int n = call(c, pdf_array_len, filter);
+  for (int i = 0; i < n; ++i)
+    if (!is_lossless_filter(call(c, pdf_to_name, call(c, pdf_array_get, filter, i)))) return false;
+  return true;
+}
+
 bool DeflateBatch::full() const { return bytes_ >= DEFLATE_BATCH_BYTES; }
 
 void DeflateBatch::add(int num, HeldObj dict, HeldBuffer content, std::size_t stored_size, Kind kind) {
-  const std::size_t size = call(c_, fz_buffer_storage, content.get(), static_cast<unsigned char**>(nullptr));
+  unsigned char* data = nullptr;
+  const std::size_t size = call(c_, fz_buffer_storage, content.get(), &data);
   const bool large_image = size >= QUICK_TEST_BYTES &&
                            call(c_, pdf_name_eq, call(c_, pdf_dict_get, dict.get(), PDF_NAME(Subtype)),
                                 PDF_NAME(Image));
   bytes_ += size;
-  jobs_.push_back({num, std::move(dict), std::move(content), stored_size, kind, large_image, {}, 0, 0});
+  jobs_.push_back({num, std::move(dict), std::move(content), data, size, stored_size, kind, large_image, {}, 0, 0});
 }
 
 void DeflateBatch::flush() {
@@ -112,13 +124,13 @@ void DeflateBatch::deflate_on_workers(int level) {
     for (std::size_t i; (i = next++) < jobs_.size();) {
       Job& job = jobs_[i];
       if (job.stored_size <= 1) continue;
-      unsigned char* data = nullptr;
-      std::size_t size = fz_buffer_storage(c_, job.content.get(), &data);
+      const unsigned char* data = job.data;
+      std::size_t size = job.size;
       std::optional<std::string> tighter;
-      const std::string_view text(reinterpret_cast<char*>(data), size);
+      const std::string_view text(reinterpret_cast<const char*>(data), size);
       if ((job.kind == Kind::CONTENT || (job.kind == Kind::OTHER && is_cmap(text))) &&
           (tighter = tighter_content(text))) {
-        data = reinterpret_cast<unsigned char*>(tighter->data());
+        data = reinterpret_cast<const unsigned char*>(tighter->data());
         size = tighter->size();
       }
       int job_level = level;

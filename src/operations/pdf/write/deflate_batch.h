@@ -2,7 +2,8 @@
 // batches, deflated anew on the writer's workers (content streams and CMaps written
 // tighter first, tables under a PNG predictor where that is smaller still;
 // stream_coding.h), then handed to the object-stream writer in order, the
-// stored bytes where deflating anew does not pay. Private to this folder.
+// stored bytes where deflating anew does not pay. Private to this folder, but
+// for only_lossless_filters, which compress's image rules ask too.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,10 @@
 struct libdeflate_compressor;
 
 namespace sheafly::pdf {
+
+/// Whether undoing every filter of the stream `dict` gives its content exactly
+/// (no filter at all included): the streams the final write deflates anew.
+bool only_lossless_filters(fz_context* c, pdf_obj* dict);
 
 // What a stream holds, as far as its coding goes.
 enum class Kind { OTHER, CONTENT, TABLE };
@@ -35,6 +40,10 @@ class DeflateBatch {
     int num;
     HeldObj dict;
     HeldBuffer content;
+    // The content's bytes, taken on the operation's thread: the workers read
+    // them without touching MuPDF, whose context belongs to that thread.
+    const unsigned char* data;
+    std::size_t size;
     std::size_t stored_size;
     Kind kind;
     bool large_image;

@@ -83,7 +83,8 @@ struct ObjectStreamWriter::ObjectStream {
 ObjectStreamWriter::ObjectStreamWriter(fz_context* c, pdf_document* doc, fz_output* out, int deflate_level,
                                        unsigned threads)
     : c_(c), doc_(doc), out_(out), level_(deflate_level), filling_(std::make_unique<ObjectStream>()), pool_(threads) {
-  xref_.assign(call(c_, pdf_xref_len, doc_), XrefEntry{});
+  xref_.assign(std::max(call(c_, pdf_xref_len, doc_), 1), XrefEntry{});
+  xref_[0].field3 = 65535;  // object 0 heads the free list with the highest generation
   const int version = std::max(doc_->version, 15);
   text("%PDF-" + std::to_string(version / 10) + "." + std::to_string(version % 10) + "\n%\xE2\xE3\xCF\xD3\n");
 }

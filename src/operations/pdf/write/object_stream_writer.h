@@ -23,9 +23,10 @@ namespace sheafly::pdf {
 
 class ObjectStreamWriter {
  public:
-  /// Writes objects of `doc` (their numbers kept) to `out`, object streams
-  /// deflated at libdeflate's `deflate_level` (after the first few megabytes
-  /// of them at 9 at most). Only an unencrypted document's objects, or an
+  /// Writes objects of `doc` (their numbers kept, all of generation 0, as
+  /// every reference then says) to `out`, object streams deflated at
+  /// libdeflate's `deflate_level` (after the first few megabytes of them at 9
+  /// at most). Only an unencrypted document's objects, or an
   /// encrypted one's as MuPDF decrypted them, are written.
   /// `threads`: the workers that deflate; none for a small document, whose
   /// object streams are then deflated on the calling thread.

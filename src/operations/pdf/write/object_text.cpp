@@ -18,11 +18,13 @@ class ObjectText {
   void append(pdf_obj* obj, int depth) {
     if (depth > MAX_DEPTH) throw Error("an object is nested too deeply to write");
     if (pdf_is_indirect(c_, obj)) {
+      // The writer defines every object as generation 0 (an object stream
+      // holds no other), so every reference says 0, whatever the input's
+      // said: MuPDF took the object by its number alone, and qpdf, poppler
+      // and pdf.js read a reference of another generation as null or refuse it.
       token();
       integer(pdf_to_num(c_, obj));
-      out_ += ' ';
-      integer(pdf_to_gen(c_, obj));
-      out_ += " R";
+      out_ += " 0 R";
     } else if (pdf_is_name(c_, obj)) {  // the kinds in the order they are most common
       name(pdf_to_name(c_, obj));
     } else if (pdf_is_int(c_, obj)) {

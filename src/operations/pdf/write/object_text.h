@@ -10,6 +10,7 @@
 namespace sheafly::pdf {
 
 /// Appends `obj` to `out` as PDF syntax with no more spaces than needed.
+/// References are written with generation 0, as the writer defines objects.
 /// Fails (pdf::Error) on an object nested deeper than any real file nests.
 void append_object_text(fz_context* ctx, pdf_obj* obj, std::string& out);
 

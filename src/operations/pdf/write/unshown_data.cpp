@@ -3,6 +3,7 @@
 // programs such as Illustrator keep in page-piece dictionaries (/PieceInfo).
 // What a reader shows or a form uses, and all metadata, stays.
 #include "operations/pdf/access/call.h"
+#include "operations/pdf/access/page_object.h"
 
 namespace sheafly::pdf {
 
@@ -11,8 +12,7 @@ void Document::drop_unshown_data() {
   index_pages();
   const int pages = page_count();
   for (int i = 0; i < pages; ++i) {
-    // The page index is loaded: MuPDF hands out each page with a reference of its own.
-    const HeldObj page(c, call(c, pdf_lookup_page_obj, doc_, i));
+    const HeldObj page = page_object(c, doc_, i);
     call(c, pdf_dict_dels, page.get(), "Thumb");
     call(c, pdf_dict_dels, page.get(), "PieceInfo");
   }
