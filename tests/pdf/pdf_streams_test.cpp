@@ -142,7 +142,7 @@ TEST(FileOutput, FailuresAreReportedAndTheDescriptorClosedOnce) {
         pdf::call(c, fz_write_data, out.get(), static_cast<const void*>(text.data()), text.size());
       pdf::call(c, fz_close_output, out.get());
       ADD_FAILURE() << "no failure reported";
-    } catch (const pdf::Error& e) {
+    } catch (const OperationError& e) {  // pdf::Error, OutputError or OutOfMemoryError
       EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
     }
     EXPECT_EQ(open_descriptors(), before);
