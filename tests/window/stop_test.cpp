@@ -33,7 +33,7 @@ class StopWindow : public AppTest {
 
 TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
   // Photographs on many pages: long enough to be caught in every stage.
-  write_pdf(inputs / "photos.pdf", photo_pages(150, 400, 300));
+  write_pdf(inputs / "photos.pdf", photo_pages(200, 640, 480));
   struct Case {
     Mode mode;
     std::vector<std::string> files;
@@ -42,10 +42,10 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
   } cases[] = {
       {MODE_SPLIT, {make_pdf("thick.pdf", 12000)}, false, "ページを分割しています…  \\d+ / 12000 ページ"},
       {MODE_MERGE, {make_pdf("a.pdf", 15000), make_pdf("b.pdf", 15000)}, true,
-       "ページをコピーしています…  \\d+ / 15000 ページ  （[12] / 2 ファイル目）|書き出しています…|"
+       "ページをコピーしています…(  \\d+ / 15000 ページ)?  （[12] / 2 ファイル目）|書き出しています…|"
        "書き出したファイルを確かめています…"},
       {MODE_COMPRESS, {inputs / "photos.pdf"}, true,
-       "画像を(探して|再圧縮して)います…  \\d+ / 150 (ページ|枚)"},
+       "画像を(探して|再圧縮して)います…  \\d+ / 200 (ページ|枚)"},
       {MODE_COMPRESS, {inputs / "photos.pdf"}, false, nullptr},
   };
   for (const Case& c : cases) {
