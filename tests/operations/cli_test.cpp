@@ -186,6 +186,10 @@ TEST(Cli, NamesEachFailureForWhatItIs) {
   const std::vector<std::string> on_small_disk = {"unshare", "-rm", "sh", "-c",
                                                   "mount -t tmpfs -o size=64k none \"$0\" && exec \"$@\"", full};
   const bool namespaces = run({"unshare", "-rm", "true"}).exit_code == 0;
+  // nobody cannot run a program that lies in a folder only its owner may enter.
+  std::vector<std::string> nobody_version = as_nobody;
+  nobody_version.insert(nobody_version.end(), {SHEAFLY_CLI, "--version"});
+  const bool nobody_runs = root && run(nobody_version).exit_code == 0;
   write_heavy_pdf_for_cli(f.in / "heavy.pdf");
 
   const struct {
@@ -215,6 +219,10 @@ TEST(Cli, NamesEachFailureForWhatItIs) {
   for (const auto& c : cases) {
     if (c.prefix == on_small_disk && !namespaces) {
       std::fprintf(stderr, "skipped \"%s\": no mount namespace here\n", c.name);
+      continue;
+    }
+    if (c.prefix == as_nobody && !nobody_runs) {
+      std::fprintf(stderr, "skipped \"%s\": nobody cannot run %s\n", c.name, SHEAFLY_CLI);
       continue;
     }
     std::vector<std::string> argv = c.prefix;
