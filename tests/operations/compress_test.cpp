@@ -478,7 +478,8 @@ TEST(Compress, LeavesOutContentEntriesThatAreNotStreams) {
     const CompressResult r = compress_pdf(file, nullptr, out.path());
     const RunResult check = qpdf_check(r.out_path);
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-    const Json& contents = PdfInspector(r.out_path).page(0)["/Contents"];
+    const PdfInspector after(r.out_path);
+    const Json& contents = after.page(0)["/Contents"];
     EXPECT_TRUE(contents.type == Json::Type::string || contents.items.size() == 1) << contents.dump();
     EXPECT_EQ(psnr(render_page(r.out_path, 1), looks), std::numeric_limits<double>::infinity());
   }
