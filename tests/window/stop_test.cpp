@@ -2,6 +2,11 @@
 // status line says what the job is doing; Escape or a click on the stop
 // button (xdotool) ends it part-way, with nothing left behind and the inputs
 // untouched; the window is idle again and the next Run works.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include "app_fixture.h"
@@ -32,40 +37,74 @@ class StopWindow : public AppTest {
 };
 
 TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
-  // Photographs on many pages: long enough to be caught in every stage.
-  write_pdf(inputs / "photos.pdf", photo_pages(200, 640, 480));
+  // Each job must still run when it is followed and stopped. A fast machine
+  // gets further in a given input, so a job found more than half done is
+  // tried again on a longer input, up to 64 times the first one.
   struct Case {
     Mode mode;
-    std::vector<std::string> files;
+    std::function<std::vector<std::string>(int scale)> make_inputs;
     bool click;                // else Escape
     const char* progress_text; // what the status line says after two seconds
   } cases[] = {
-      {MODE_SPLIT, {make_pdf("thick.pdf", 12000)}, false, "ページを分割しています…  \\d+ / 12000 ページ"},
-      {MODE_MERGE, {make_pdf("a.pdf", 15000), make_pdf("b.pdf", 15000)}, true,
-       "ページをコピーしています…(  \\d+ / 15000 ページ)?  （[12] / 2 ファイル目）|書き出しています…|"
+      {MODE_SPLIT, [&](int scale) { return std::vector<std::string>{make_pdf("thick.pdf", 12000 * scale)}; },
+       false, "ページを分割しています…  \\d+ / \\d+ ページ"},
+      {MODE_MERGE,
+       [&](int scale) {
+         return std::vector<std::string>{make_pdf("a.pdf", 16000 * scale), make_pdf("b.pdf", 16000 * scale)};
+       },
+       true,
+       "ページをコピーしています…(  \\d+ / \\d+ ページ)?  （[12] / 2 ファイル目）|書き出しています…|"
        "書き出したファイルを確かめています…"},
-      {MODE_COMPRESS, {inputs / "photos.pdf"}, true,
-       "画像を(探して|再圧縮して)います…  \\d+ / 200 (ページ|枚)"},
-      {MODE_COMPRESS, {inputs / "photos.pdf"}, false, nullptr},
+      // Photographs on many pages: long enough to be caught in every stage.
+      {MODE_COMPRESS,
+       [&](int scale) {
+         PdfSpec book = photo_pages(400 * scale, 640, 480);
+         for (ImageSpec& photo : book.images) photo.filter = Filter::dct;  // quick to make
+         write_pdf(inputs / "photos.pdf", book);
+         return std::vector<std::string>{inputs / "photos.pdf"};
+       },
+       true, "画像を(探して|再圧縮して)います…  \\d+ / \\d+ (ページ|枚)"},
+      {MODE_COMPRESS, [&](int) { return std::vector<std::string>{inputs / "photos.pdf"}; }, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(label(c.mode) + (c.click ? " click" : " Escape"));
     app->_set_mode(c.mode);
-    dialog_answer = c.files;
-    app->_browse_files();
-    ASSERT_TRUE(wait_checked());
-    const FileSnapshot inputs_before(c.files);
+    std::vector<std::string> files;
+    std::optional<FileSnapshot> inputs_before;
+    bool caught_running = false;
+    for (int scale = 1; scale <= 64 && !caught_running;) {
+      files = c.make_inputs(scale);
+      dialog_answer = files;
+      app->_browse_files();
+      ASSERT_TRUE(wait_checked());
+      inputs_before.emplace(files);
 
-    app->_execute();
-    ASSERT_TRUE(app->processing);
-    EXPECT_EQ(app->run_btn->text(), "⏹  中止");
+      app->_execute();
+      ASSERT_TRUE(app->processing);
+      EXPECT_EQ(app->run_btn->text(), "⏹  中止");
+      if (c.progress_text) {
+        ASSERT_TRUE(pump_until([&] { return !app->processing || status() != "処理を開始しています…"; }));
+      } else {
+        ASSERT_TRUE(pump_until([&] { return !app->processing || app->progress->get() > 0.05; }));
+      }
+      // Caught with more than half of the work ahead, so the stop cannot lose
+      // a race with the job's end.
+      caught_running = app->processing && app->progress->get() < 0.5;
+      if (!caught_running) {
+        // Too short to be followed: stop it, clear what it left and the list,
+        // and try an input long enough to be caught at a quarter of the way.
+        const double done = app->processing ? app->progress->get() : 1.0;
+        if (app->processing) app->_stop_task();
+        ASSERT_TRUE(wait_idle(120));
+        for (const std::string& name : list_dir(downloads())) std::filesystem::remove_all(downloads() + "/" + name);
+        app->_clear_files();
+        scale *= std::max(2, static_cast<int>(std::ceil(done / 0.25)));
+      }
+    }
+    ASSERT_TRUE(caught_running) << "the job was more than half done before it could be followed, even on the longest input";
     if (c.progress_text) {
-      ASSERT_TRUE(pump_until([&] { return !app->processing || status() != "処理を開始しています…"; }));
-      ASSERT_TRUE(app->processing) << "the job ended before it could be followed";
       EXPECT_TRUE(std::regex_match(status(), std::regex(c.progress_text))) << status();
       EXPECT_EQ(status_colour(), C_TEXT_DIM);
-    } else {
-      ASSERT_TRUE(pump_until([&] { return !app->processing || app->progress->get() > 0.05; }));
     }
     ASSERT_TRUE(app->processing) << "the job ended before it could be stopped";
 
@@ -83,8 +122,8 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
     EXPECT_TRUE(app->run_btn->enabled());
     EXPECT_TRUE(app->clear_btn->enabled());
     EXPECT_EQ(list_dir(downloads()), std::vector<std::string>{}) << "left behind";
-    EXPECT_TRUE(inputs_before.changed().empty());
-    EXPECT_EQ(app->files, c.files);
+    EXPECT_TRUE(inputs_before->changed().empty());
+    EXPECT_EQ(app->files, files);
   }
 
   // The next Run goes to its end.
