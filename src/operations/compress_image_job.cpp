@@ -34,7 +34,7 @@ constexpr double REWRITE_CANNOT_WIN = 0.75;
 // decodes to the same pixels.
 void rewrite_losslessly(ImageJob& job) {
   if (std::optional<std::vector<unsigned char>> smaller =
-          smaller_lossless_jpeg(job.stored.data(), job.stored.size())) {
+          smaller_lossless_jpeg(job.stored.data(), job.stored.size(), job.stop)) {
     job.lossless = std::move(*smaller);
     job.lossless_size = std::min(job.lossless_size, job.lossless.size());
   }
@@ -45,7 +45,7 @@ void rewrite_losslessly(ImageJob& job) {
 // image stays lossless.
 void weigh_against_deflate(ImageJob& job, const unsigned char* content, std::size_t size) {
   if (job.jpeg.empty() || job.jpeg.size() >= job.lossless_size) return;
-  if (!deflates_below(content, size, job.jpeg.size() + 1)) return;
+  if (!deflates_below(content, size, job.jpeg.size() + 1, job.stop)) return;
   job.lossless_size = job.jpeg.size();  // deflated it is no larger than the JPEG
 }
 
@@ -95,7 +95,7 @@ void encode_image(ImageJob& job) {
     // A JPEG that would ring around text or edges visibly (a screenshot, a
     // diagram) is not taken: the image stays as it is.
     if (job.plain == pdf::ImageInfo::Plain::jpeg) {
-      const JpegReencoder source(job.stored.data(), job.stored.size());
+      const JpegReencoder source(job.stored.data(), job.stored.size(), job.stop);
       const GraphicTiles graphics = source.graphic_tiles();
       job.jpeg = chosen_jpeg(
           job, graphics, [&](int quality) { return source.encode(quality); },
@@ -109,14 +109,16 @@ void encode_image(ImageJob& job) {
     }
     if (job.plain == pdf::ImageInfo::Plain::flate) {
       const unsigned char* samples = decode_flate_samples(
-          job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor);
+          job.stored.data(), job.stored.size(), job.width, job.height, job.components, job.predictor, job.stop);
       const int stride = job.width * job.components;
-      const GraphicTiles graphics(samples, stride, job.width, job.height, job.components);
+      const GraphicTiles graphics(samples, stride, job.width, job.height, job.components, job.stop);
       job.jpeg = chosen_jpeg(
           job, graphics,
-          [&](int quality) { return encode_jpeg(samples, job.width, job.height, stride, job.components, quality); },
+          [&](int quality) {
+            return encode_jpeg(samples, job.width, job.height, stride, job.components, quality, job.stop);
+          },
           [&](const std::vector<unsigned char>& jpeg) {
-            return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components, graphics);
+            return jpeg_is_faithful(jpeg, samples, job.width, job.height, stride, job.components, graphics, job.stop);
           },
           job.lossless_size);
       weigh_against_deflate(job, samples, static_cast<std::size_t>(stride) * job.height);
@@ -128,15 +130,17 @@ void encode_image(ImageJob& job) {
     job.components = pixels->components();
     job.width = pixels->width();
     job.height = pixels->height();
-    const GraphicTiles graphics(pixels->samples(), pixels->stride(), job.width, job.height, job.components);
+    const GraphicTiles graphics(pixels->samples(), pixels->stride(), job.width, job.height, job.components,
+                                job.stop);
     job.jpeg = chosen_jpeg(
         job, graphics,
         [&](int quality) {
-          return encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, quality);
+          return encode_jpeg(pixels->samples(), job.width, job.height, pixels->stride(), job.components, quality,
+                             job.stop);
         },
         [&](const std::vector<unsigned char>& jpeg) {
           return jpeg_is_faithful(jpeg, pixels->samples(), job.width, job.height, pixels->stride(), job.components,
-                                  graphics);
+                                  graphics, job.stop);
         },
         job.lossless_size);
     const std::size_t row = static_cast<std::size_t>(pixels->width()) * pixels->components();

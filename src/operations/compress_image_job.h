@@ -40,8 +40,8 @@ struct ImageJob {
   // An earlier image of the list that this one repeats (0: none): it is not
   // encoded, but takes what the earlier one became.
   int repeats = 0;
-  // The job's stop, seen between codings: a stopped job's image is left as
-  // it is (its jpeg empty).
+  // The job's stop, seen between codings and inside them, between bands of
+  // rows: a stopped job's image is left as it is (its jpeg empty).
   const StopToken* stop = nullptr;
 };
 

@@ -32,14 +32,16 @@ struct Progress {
 using ProgressCallback = std::function<void(const Progress&)>;
 
 /// A stop asked for by another thread (the window's, a signal's); the job
-/// sees it at its next check, between pages, images and write batches.
+/// sees it at its next check: between pages, images and write batches, and
+/// inside a large image's decoding and encoding, between bands of rows.
 class StopToken {
  public:
   /// Any thread; never waits.
   void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
   bool requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
   /// Throws JobStopped once a stop was asked for. Only on the job's own
-  /// thread, and never from a callback of MuPDF or another C library.
+  /// threads (its workers' included), and never from a callback of MuPDF or
+  /// another C library.
   void check() const;
 
  private:

@@ -1,13 +1,15 @@
 // The JPEG codec's shortcuts against the long ways round they replace: a
 // source's RGB made from its 4:2:0 planes is libjpeg's own decoding of it,
-// and one encoding with fitted tables gives the bytes of TurboJPEG's encoding
-// with its tables fitted afterwards by jpegtran.
+// decoding a band at a time gives TurboJPEG's samples, and one encoding with
+// fitted tables gives the bytes of TurboJPEG's encoding with its tables
+// fitted afterwards by jpegtran.
 #include <gtest/gtest.h>
 
 #include <turbojpeg.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "operations/codecs/jpeg_encode.h"
@@ -39,14 +41,16 @@ std::vector<unsigned char> picture(int width, int height, int components) {
   return samples;
 }
 
+int pixel_format(int components) { return components == 1 ? TJPF_GRAY : components == 4 ? TJPF_CMYK : TJPF_RGB; }
+
+// 4:2:0 for colour unless `subsampling` says otherwise.
 std::vector<unsigned char> turbo_jpeg(const std::vector<unsigned char>& samples, int width, int height,
-                                      int components, int quality) {
+                                      int components, int quality, int subsampling = TJSAMP_420) {
   Handle handle(tjInitCompress());
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  const int format = components == 1 ? TJPF_GRAY : components == 4 ? TJPF_CMYK : TJPF_RGB;
-  EXPECT_EQ(tjCompress2(handle.get(), samples.data(), width, 0, height, format, &out, &size,
-                        components == 1 ? TJSAMP_GRAY : TJSAMP_420, quality, 0),
+  EXPECT_EQ(tjCompress2(handle.get(), samples.data(), width, 0, height, pixel_format(components), &out, &size,
+                        components == 1 ? TJSAMP_GRAY : subsampling, quality, 0),
             0);
   std::vector<unsigned char> jpeg(out, out + size);
   tjFree(out);
@@ -80,6 +84,35 @@ TEST(JpegCodec, RgbFromPlanesIsLibjpegsOwnDecoding) {
     std::vector<unsigned char> theirs(ours.size());
     ASSERT_EQ(decoded.read(theirs.data(), height), height);
     EXPECT_EQ(ours, theirs) << width << "x" << height;
+  }
+}
+
+// The decoder of a JPEG that is encoded again reads it a band at a time, so
+// that a stop need not wait for the whole image; it gives the samples
+// TurboJPEG's whole-image calls give.
+TEST(JpegCodec, DecodingABandAtATimeGivesTurboJpegsSamples) {
+  for (const auto& size : SIZES) {
+    const int width = size[0], height = size[1];
+    const std::vector<unsigned char> yuv420 = turbo_jpeg(picture(width, height, 3), width, height, 3, 90);
+    std::vector<unsigned char> planes(tjBufSizeYUV2(width, 1, height, TJSAMP_420));
+    ASSERT_TRUE(decode_yuv420_planes(yuv420.data(), yuv420.size(), planes.data()));
+    EXPECT_EQ(planes, planes_of(yuv420, width, height)) << width << "x" << height;
+
+    for (const auto& [components, subsampling] : {std::pair{1, TJSAMP_GRAY}, std::pair{3, TJSAMP_444},
+                                                 std::pair{3, TJSAMP_420}, std::pair{4, TJSAMP_420}}) {
+      const std::vector<unsigned char> jpeg =
+          turbo_jpeg(picture(width, height, components), width, height, components, 90, subsampling);
+      std::vector<unsigned char> theirs(static_cast<std::size_t>(width) * height * components);
+      Handle handle(tjInitDecompress());
+      ASSERT_EQ(tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), theirs.data(), width, 0, height,
+                              pixel_format(components), 0),
+                0);
+      JpegRows rows(jpeg.data(), jpeg.size(), components);
+      std::vector<unsigned char> ours(theirs.size());
+      ASSERT_EQ(rows.read(ours.data(), height), height);
+      EXPECT_EQ(ours, theirs) << width << "x" << height << ", " << components << " components, sampling "
+                              << subsampling;
+    }
   }
 }
 

@@ -98,6 +98,27 @@ const Case CASES[] = {
 INSTANTIATE_TEST_SUITE_P(EachStage, StopPartWay, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.what); });
 
+std::size_t threads_running() { return list_dir("/proc/self/task").size(); }
+
+// A stop that comes while the workers are inside large photographs (decoding,
+// encoding, comparing them): they leave their images part-way, the job ends
+// with JobStopped once every worker has returned, and nothing is left behind.
+TEST(StopInsideAnImage, EndsTheWorkersAndLeavesNothing) {
+  TempDir in, out;
+  const std::string photos = in / "photos.pdf";
+  write_pdf(photos, photo_pages(4, 1600, 1200));
+  const FileSnapshot input({photos});
+  const std::size_t threads_before = threads_running();
+  StopToken stop;
+  const ProgressCallback hook = [&](const Progress& p) {
+    if (p.stage == Stage::encoding) stop.request();  // the next photographs are with the workers
+  };
+  EXPECT_THROW(compress_pdf(photos, hook, out.path(), Password(), &stop), JobStopped);
+  EXPECT_EQ(threads_running(), threads_before);
+  EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{}) << "left behind";
+  EXPECT_TRUE(input.changed().empty());
+}
+
 // What each job says it is doing, in order, with its counts.
 TEST(ProgressReports, SayWhatEachJobIsDoingWithCounts) {
   Inputs f;

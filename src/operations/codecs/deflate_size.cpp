@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "operations/memory/scratch_buffer.h"
+#include "operations/progress.h"
 
 namespace sheafly {
 namespace {
@@ -28,10 +29,12 @@ using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_co
 Compressor compressor_at(int level) { return {libdeflate_alloc_compressor(level), libdeflate_free_compressor}; }
 
 // Whether the quick level brings the samples under `room` bytes.
-bool quickly_within(const unsigned char* data, std::size_t size, std::size_t room, unsigned char* out) {
+bool quickly_within(const unsigned char* data, std::size_t size, std::size_t room, unsigned char* out,
+                    const StopToken* stop) {
   const Compressor compressor = compressor_at(QUICK_LEVEL);
   if (!compressor) return false;
   for (std::size_t at = 0; at < size;) {
+    if (stop) stop->check();
     const std::size_t piece = std::min(QUICK_PIECE_BYTES, size - at);
     const std::size_t written = libdeflate_zlib_compress(compressor.get(), data + at, piece, out, room);
     if (written == 0) return false;
@@ -43,11 +46,12 @@ bool quickly_within(const unsigned char* data, std::size_t size, std::size_t roo
 
 }  // namespace
 
-bool deflates_below(const unsigned char* data, std::size_t size, std::size_t limit) {
+bool deflates_below(const unsigned char* data, std::size_t size, std::size_t limit, const StopToken* stop) {
   if (limit <= 1) return false;
   thread_local ScratchBuffer out;
   const std::size_t quick_room = limit * QUICK_FACTOR;
-  if (!quickly_within(data, size, quick_room, out.at_least(quick_room))) return false;
+  if (!quickly_within(data, size, quick_room, out.at_least(quick_room), stop)) return false;
+  if (stop) stop->check();
   const Compressor compressor = compressor_at(FINAL_LEVEL);
   return compressor && libdeflate_zlib_compress(compressor.get(), data, size, out.at_least(limit - 1), limit - 1) != 0;
 }

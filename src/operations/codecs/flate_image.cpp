@@ -16,9 +16,13 @@
 
 #include "operations/error.h"
 #include "operations/memory/scratch_buffer.h"
+#include "operations/progress.h"
 
 namespace sheafly {
 namespace {
+
+// Rows unfiltered between two looks at the job's stop.
+constexpr int STOP_CHECK_ROWS = 64;
 
 int paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -143,7 +147,7 @@ void inflate_with_zlib(const unsigned char* data, std::size_t size, unsigned cha
 }  // namespace
 
 const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t size, int width,
-                                          int height, int components, int predictor) {
+                                          int height, int components, int predictor, const StopToken* stop) {
   thread_local ScratchBuffer inflated_buffer;
   const bool png = predictor >= 10;
   const std::size_t row = static_cast<std::size_t>(width) * components;
@@ -158,6 +162,7 @@ const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t
                            !(data[1] & 0x20) && (data[0] * 256 + data[1]) % 31 == 0;
   if (!zlib_header) throw OperationError("damaged Flate image data");
   if (!inflate_whole(data + 2, size - 2, inflated, expected)) inflate_with_zlib(data + 2, size - 2, inflated, expected);
+  if (stop) stop->check();
 
   if (!png) return inflated;
   // Undone in place: a row's pixels go where its stored bytes began, a byte
@@ -169,6 +174,7 @@ const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t
     const unsigned char* line = inflated + y * stored_row;
     unsigned char* out = samples + y * row;
     const unsigned char* above = y > 0 ? out - row : zeros.data();
+    if (y % STOP_CHECK_ROWS == 0 && stop) stop->check();
 #if defined(__SSE2__)
     if (components == 3) {
       unfilter_rgb_row(line[0], line + 1, out, above, row);

@@ -7,11 +7,15 @@
 
 namespace sheafly {
 
+class StopToken;
+
 /// Inflates `size` bytes into width*height pixels of `components` (1, 3 or 4)
 /// bytes each and undoes PNG predictors when `predictor` >= 10. Returns rows of
 /// width*components bytes in a buffer of the calling thread, valid until its
-/// next call. Throws OperationError when the data is damaged or short.
+/// next call. Throws OperationError when the data is damaged or short, and
+/// JobStopped between rows once `stop` (if any) is asked for.
 const unsigned char* decode_flate_samples(const unsigned char* data, std::size_t size, int width,
-                                          int height, int components, int predictor);
+                                          int height, int components, int predictor,
+                                          const StopToken* stop = nullptr);
 
 }  // namespace sheafly

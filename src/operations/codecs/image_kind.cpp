@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "operations/progress.h"
+
 namespace sheafly {
 namespace {
 
@@ -39,7 +41,8 @@ std::size_t colour_hash(const unsigned char* pixel, int components) {
 
 }  // namespace
 
-GraphicTiles::GraphicTiles(const unsigned char* samples, int stride, int width, int height, int components)
+GraphicTiles::GraphicTiles(const unsigned char* samples, int stride, int width, int height, int components,
+                           const StopToken* stop)
     : columns_((width + TILE - 1) / TILE), rows_((height + TILE - 1) / TILE) {
   marks_.assign(static_cast<std::size_t>(columns_) * rows_, 0);
   std::vector<TileCounts> band(static_cast<std::size_t>(columns_));
@@ -62,6 +65,7 @@ GraphicTiles::GraphicTiles(const unsigned char* samples, int stride, int width, 
       }
     }
     for (TileCounts& tile : band) tile = TileCounts{};
+    if (stop) stop->check();
   }
 }
 

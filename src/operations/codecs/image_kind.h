@@ -10,14 +10,18 @@
 
 namespace sheafly {
 
+class StopToken;
+
 /// The 16x16-pixel tiles of an image (the fidelity meter's tiles) that hold a
 /// sharp edge and few colours.
 class GraphicTiles {
  public:
   static constexpr int TILE = 16;
   /// Looks at `width` x `height` pixels of `components` 8-bit samples, rows
-  /// `stride` bytes apart (a luma plane will do for colour).
-  GraphicTiles(const unsigned char* samples, int stride, int width, int height, int components);
+  /// `stride` bytes apart (a luma plane will do for colour). Throws
+  /// JobStopped between two rows of tiles once `stop` (if any) is asked for.
+  GraphicTiles(const unsigned char* samples, int stride, int width, int height, int components,
+               const StopToken* stop = nullptr);
 
   int columns() const { return columns_; }
   bool marked(int row, int column) const { return marks_[static_cast<std::size_t>(row) * columns_ + column] != 0; }

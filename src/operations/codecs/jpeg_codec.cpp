@@ -31,15 +31,6 @@ unsigned char* scratch(std::size_t size) {
   return buffer.at_least(size);
 }
 
-int pixel_format(int components) {
-  switch (components) {
-    case 1: return TJPF_GRAY;
-    case 3: return TJPF_RGB;
-    case 4: return TJPF_CMYK;
-  }
-  throw OperationError("no JPEG of " + std::to_string(components) + " components");
-}
-
 [[noreturn]] void fail(const Handle& handle) { throw OperationError(tjGetErrorStr2(handle.get())); }
 
 // Narrower images go through RGB: libjpeg interpolates chroma differently below this.
@@ -63,13 +54,14 @@ std::optional<JpegHeader> read_jpeg_header(const unsigned char* data, std::size_
 }
 
 std::vector<unsigned char> encode_jpeg(const unsigned char* samples, int width, int height, int stride,
-                                       int components, int quality) {
-  return encode_rows_as_jpeg(samples, width, height, stride, components, quality);
+                                       int components, int quality, const StopToken* stop) {
+  return encode_rows_as_jpeg(samples, width, height, stride, components, quality, stop);
 }
 
 bool jpeg_is_faithful(const std::vector<unsigned char>& jpeg, const unsigned char* samples, int width,
-                      int height, int stride, int components, const GraphicTiles& graphics) {
-  JpegRows rows(jpeg.data(), jpeg.size(), components);
+                      int height, int stride, int components, const GraphicTiles& graphics,
+                      const StopToken* stop) {
+  JpegRows rows(jpeg.data(), jpeg.size(), components, stop);
   if (rows.width() != width || rows.height() != height || rows.components() != components) return false;
   const int row_bytes = width * components;
   std::vector<unsigned char> band(static_cast<std::size_t>(row_bytes) * FidelityMeter::BAND);
@@ -82,44 +74,46 @@ bool jpeg_is_faithful(const std::vector<unsigned char>& jpeg, const unsigned cha
   return is_faithful(meter.result());
 }
 
-JpegReencoder::JpegReencoder(const unsigned char* data, std::size_t size) {
-  Handle decoder = new_handle(tjInitDecompress());
-  int subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(decoder.get(), data, size, &width_, &height_, &subsamp, &colorspace) != 0)
-    fail(decoder);
-  if (colorspace == TJCS_YCbCr && subsamp == TJSAMP_420 && width_ >= MIN_PLANES_WIDTH) {
-    planes_ = true;
-    components_ = 3;
+// TurboJPEG reads the header; libjpeg decodes (as TurboJPEG would, the same
+// samples) a band at a time, so that a stop need not wait for a whole image.
+JpegReencoder::JpegReencoder(const unsigned char* data, std::size_t size, const StopToken* stop) : stop_(stop) {
+  {
+    Handle decoder = new_handle(tjInitDecompress());
+    int subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(decoder.get(), data, size, &width_, &height_, &subsamp, &colorspace) != 0)
+      fail(decoder);
+    planes_ = colorspace == TJCS_YCbCr && subsamp == TJSAMP_420 && width_ >= MIN_PLANES_WIDTH;
+    components_ = planes_ ? 3 : components_of(colorspace);
+  }
+  if (planes_) {
     unsigned char* planes = scratch(tjBufSizeYUV2(width_, 1, height_, TJSAMP_420));
-    if (tjDecompressToYUV2(decoder.get(), data, size, planes, width_, 1, height_, 0) != 0) fail(decoder);
+    if (!decode_yuv420_planes(data, size, planes, stop)) throw OperationError("damaged or unusual JPEG");
     decoded_ = planes;
     return;
   }
-  components_ = components_of(colorspace);
-  const int stride = width_ * components_;
-  unsigned char* samples = scratch(static_cast<std::size_t>(stride) * height_);
-  if (tjDecompress2(decoder.get(), data, size, samples, width_, stride, height_, pixel_format(components_), 0) !=
-      0)
-    fail(decoder);
+  unsigned char* samples = scratch(static_cast<std::size_t>(width_) * components_ * height_);
+  JpegRows rows(data, size, components_, stop);
+  if (rows.width() != width_ || rows.height() != height_ || rows.read(samples, height_) != height_)
+    throw OperationError("damaged or unusual JPEG");
   decoded_ = samples;
 }
 
 std::vector<unsigned char> JpegReencoder::encode(int quality) const {
-  if (planes_) return encode_yuv420_as_jpeg(decoded_, width_, height_, quality);
-  return encode_rows_as_jpeg(decoded_, width_, height_, width_ * components_, components_, quality);
+  if (planes_) return encode_yuv420_as_jpeg(decoded_, width_, height_, quality, stop_);
+  return encode_rows_as_jpeg(decoded_, width_, height_, width_ * components_, components_, quality, stop_);
 }
 
 GraphicTiles JpegReencoder::graphic_tiles() const {
   // The luma plane comes first, rows as wide as the image.
-  if (planes_) return GraphicTiles(decoded_, width_, width_, height_, 1);
-  return GraphicTiles(decoded_, width_ * components_, width_, height_, components_);
+  if (planes_) return GraphicTiles(decoded_, width_, width_, height_, 1, stop_);
+  return GraphicTiles(decoded_, width_ * components_, width_, height_, components_, stop_);
 }
 
 bool JpegReencoder::is_faithful(const std::vector<unsigned char>& jpeg, const GraphicTiles& graphics) const {
   if (!planes_)
-    return jpeg_is_faithful(jpeg, decoded_, width_, height_, width_ * components_, components_, graphics);
+    return jpeg_is_faithful(jpeg, decoded_, width_, height_, width_ * components_, components_, graphics, stop_);
   // The source's RGB comes from its planes as libjpeg would make it from them.
-  JpegRows after(jpeg.data(), jpeg.size(), 3);
+  JpegRows after(jpeg.data(), jpeg.size(), 3, stop_);
   if (after.width() != width_ || after.height() != height_) return false;
   Yuv420ToRgb before(decoded_, width_, height_);
   const int row_bytes = width_ * 3;

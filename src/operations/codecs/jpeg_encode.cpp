@@ -144,6 +144,7 @@ bool compress(const Source& src, int width, int height, int quality, unsigned ch
   }
   jpeg_create_compress(&c);
   made = true;
+  err.watch_stop(reinterpret_cast<j_common_ptr>(&c));
   c.dest = &dest.pub;
   set_parameters(c, width, height, src.colour_space, src.components, quality);
   c.raw_data_in = src.planes ? TRUE : FALSE;
@@ -158,20 +159,23 @@ bool compress(const Source& src, int width, int height, int quality, unsigned ch
   return err.warnings == 0;
 }
 
-std::vector<unsigned char> encode(const Source& src, int width, int height, int quality) {
+std::vector<unsigned char> encode(const Source& src, int width, int height, int quality, const StopToken* stop) {
   if (width < 1 || height < 1) throw OperationError("no JPEG of an empty image");
   const std::size_t capacity = output_bound(width, height, src.components);
   unsigned char* out = output_scratch(capacity);
-  JpegErrors err;
+  JpegErrors err(stop);
   std::size_t size = 0;
-  if (!compress(src, width, height, quality, out, capacity, &size, err)) throw OperationError(err.message);
+  if (!compress(src, width, height, quality, out, capacity, &size, err)) {
+    err.throw_if_stopped();
+    throw OperationError(err.message);
+  }
   return std::vector<unsigned char>(out, out + size);
 }
 
 }  // namespace
 
 std::vector<unsigned char> encode_rows_as_jpeg(const unsigned char* samples, int width, int height, int stride,
-                                               int components, int quality) {
+                                               int components, int quality, const StopToken* stop) {
   J_COLOR_SPACE colour_space = JCS_UNKNOWN;
   switch (components) {
     case 1: colour_space = JCS_GRAYSCALE; break;
@@ -179,17 +183,17 @@ std::vector<unsigned char> encode_rows_as_jpeg(const unsigned char* samples, int
     case 4: colour_space = JCS_CMYK; break;
     default: throw OperationError("no JPEG of " + std::to_string(components) + " components");
   }
-  return encode({samples, stride, colour_space, components, false, nullptr}, width, height, quality);
+  return encode({samples, stride, colour_space, components, false, nullptr}, width, height, quality, stop);
 }
 
 std::vector<unsigned char> encode_yuv420_as_jpeg(const unsigned char* planes, int width, int height,
-                                                 int quality) {
+                                                 int quality, const StopToken* stop) {
   // One band of 16 luma and 8 chroma rows, each a whole number of blocks wide.
   const std::size_t luma = (static_cast<std::size_t>(width) + 7) / 8 * 8;
   const std::size_t chroma = (static_cast<std::size_t>(width) + 15) / 16 * 8;
   std::vector<unsigned char> band(16 * luma + 2 * 8 * chroma);
   // The colour space TurboJPEG names for planes: raw samples skip its conversion.
-  return encode({planes, 0, JCS_EXT_RGB, 3, true, band.data()}, width, height, quality);
+  return encode({planes, 0, JCS_EXT_RGB, 3, true, band.data()}, width, height, quality, stop);
 }
 
 }  // namespace sheafly

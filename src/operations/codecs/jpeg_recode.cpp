@@ -12,11 +12,59 @@
 #include <utility>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "operations/codecs/jpeg_errors.h"
 
 namespace sheafly {
 namespace {
+
+// Where a rewrite goes: a malloc'd buffer that grows, and that stays ours to
+// free whenever an error or a stop jumps out of libjpeg. (jpeg_mem_dest
+// frees its buffer as it grows and names the new one only at the end.)
+struct GrowingBuffer {
+  jpeg_destination_mgr pub;
+  unsigned char* data;
+  std::size_t capacity;
+  std::size_t size;
+};
+
+constexpr std::size_t FIRST_CAPACITY = std::size_t{64} << 10;
+
+extern "C" void growing_init(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<GrowingBuffer*>(cinfo->dest);
+  if (!dest->data) {
+    dest->data = static_cast<unsigned char*>(std::malloc(FIRST_CAPACITY));
+    if (!dest->data) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    dest->capacity = FIRST_CAPACITY;
+  }
+  dest->pub.next_output_byte = dest->data;
+  dest->pub.free_in_buffer = dest->capacity;
+}
+
+// Called with the buffer full: twice the room, the bytes kept.
+extern "C" boolean growing_more(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<GrowingBuffer*>(cinfo->dest);
+  auto* larger = static_cast<unsigned char*>(std::realloc(dest->data, dest->capacity * 2));
+  if (!larger) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->data = larger;
+  dest->pub.next_output_byte = larger + dest->capacity;
+  dest->pub.free_in_buffer = dest->capacity;
+  dest->capacity *= 2;
+  return TRUE;
+}
+
+extern "C" void growing_term(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<GrowingBuffer*>(cinfo->dest);
+  dest->size = dest->capacity - dest->pub.free_in_buffer;
+}
+
+void write_into(j_compress_ptr dst, GrowingBuffer* out) {
+  out->pub.init_destination = growing_init;
+  out->pub.empty_output_buffer = growing_more;
+  out->pub.term_destination = growing_term;
+  dst->dest = &out->pub;
+}
 
 // What a reader of the source decides about its colours: grey, or YCbCr that
 // libjpeg and PDF readers (which assume YCbCr for three components unless an
@@ -48,13 +96,13 @@ void read_header_keeping_markers(j_decompress_ptr src, const unsigned char* data
 
 // Writes the source's `coefficients` into `dst` (made by the caller) with
 // fitted tables, in the scans `script` sets when given, and the source's
-// markers, into a malloc'd `*out`.
+// markers, into `out`.
 void write_coefficients(j_decompress_ptr src, jvirt_barray_ptr* coefficients, j_compress_ptr dst,
-                        void (*script)(j_compress_ptr), unsigned char** out, unsigned long* out_size) {
+                        void (*script)(j_compress_ptr), GrowingBuffer* out) {
   jpeg_copy_critical_parameters(src, dst);
   dst->optimize_coding = TRUE;
   if (script) script(dst);
-  jpeg_mem_dest(dst, out, out_size);
+  write_into(dst, out);
   jpeg_write_coefficients(dst, coefficients);
   copy_markers(src, dst);
   jpeg_finish_compress(dst);
@@ -135,8 +183,8 @@ void use_spectral_bands(j_compress_ptr dst) {
 // source and found alike in frame and coefficients when read back, goes
 // into `*out`. Both buffers are malloc'd for the caller to free, also on
 // failure. Sources that are not plain_source, or that warn, are refused.
-bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char** out, unsigned long* out_size,
-                     unsigned char** other, unsigned long* other_size, JpegErrors& err) {
+bool smaller_rewrite(const unsigned char* data, std::size_t size, GrowingBuffer* out, GrowingBuffer* other,
+                     JpegErrors& err) {
   jpeg_decompress_struct src;
   jpeg_compress_struct dst;
   Frame before, after;
@@ -150,6 +198,7 @@ bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char*
   }
   jpeg_create_decompress(&src);
   src_made = true;
+  err.watch_stop(reinterpret_cast<j_common_ptr>(&src));
   read_header_keeping_markers(&src, data, size);
   jvirt_barray_ptr* coefficients = plain_source(src) ? jpeg_read_coefficients(&src) : nullptr;
   if (!coefficients || err.warnings || !describe(&src, coefficients, before)) {
@@ -157,27 +206,27 @@ bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char*
     src_made = false;
     return false;
   }
-  unsigned char** targets[2] = {out, other};
-  unsigned long* sizes[2] = {out_size, other_size};
+  GrowingBuffer* targets[2] = {out, other};
   for (int progressive = 0; progressive < 2; ++progressive) {
     jpeg_create_compress(&dst);
     dst_made = true;
-    write_coefficients(&src, coefficients, &dst, progressive ? use_spectral_bands : nullptr, targets[progressive],
-                       sizes[progressive]);
+    err.watch_stop(reinterpret_cast<j_common_ptr>(&dst));
+    write_coefficients(&src, coefficients, &dst, progressive ? use_spectral_bands : nullptr, targets[progressive]);
     jpeg_destroy_compress(&dst);
     dst_made = false;
   }
   jpeg_destroy_decompress(&src);  // its coefficients go before the rewrite is read back
-  if (*other_size < *out_size) {
-    std::swap(*out, *other);
-    std::swap(*out_size, *other_size);
+  if (other->size < out->size) {
+    std::swap(out->data, other->data);
+    std::swap(out->size, other->size);
   }
-  if (*out_size >= size || err.warnings) {
+  if (out->size >= size || err.warnings) {
     src_made = false;
     return false;
   }
   jpeg_create_decompress(&src);
-  jpeg_mem_src(&src, *out, *out_size);
+  err.watch_stop(reinterpret_cast<j_common_ptr>(&src));
+  jpeg_mem_src(&src, out->data, static_cast<unsigned long>(out->size));
   jpeg_read_header(&src, TRUE);
   coefficients = jpeg_read_coefficients(&src);
   const bool alike = describe(&src, coefficients, after) && std::memcmp(&before, &after, sizeof before) == 0;
@@ -188,16 +237,15 @@ bool smaller_rewrite(const unsigned char* data, std::size_t size, unsigned char*
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> smaller_lossless_jpeg(const unsigned char* data, std::size_t size) {
-  JpegErrors err;
-  unsigned char* out = nullptr;
-  unsigned char* other = nullptr;
-  unsigned long out_size = 0, other_size = 0;
+std::optional<std::vector<unsigned char>> smaller_lossless_jpeg(const unsigned char* data, std::size_t size,
+                                                                const StopToken* stop) {
+  JpegErrors err(stop);
+  GrowingBuffer out{}, other{};
   std::optional<std::vector<unsigned char>> result;
-  if (smaller_rewrite(data, size, &out, &out_size, &other, &other_size, err))
-    result.emplace(out, out + out_size);
-  std::free(out);
-  std::free(other);
+  if (smaller_rewrite(data, size, &out, &other, err)) result.emplace(out.data, out.data + out.size);
+  std::free(out.data);
+  std::free(other.data);
+  err.throw_if_stopped();
   return result;
 }
 
