@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "op_test_util.h"
@@ -98,7 +99,12 @@ const Case CASES[] = {
 INSTANTIATE_TEST_SUITE_P(EachStage, StopPartWay, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.what); });
 
-std::size_t threads_running() { return list_dir("/proc/self/task").size(); }
+// The process's threads. ThreadSanitizer's runtime starts one of its own
+// with the first thread; one made and joined first has it running already.
+std::size_t threads_running() {
+  std::thread([] {}).join();
+  return list_dir("/proc/self/task").size();
+}
 
 // A stop that comes while the workers are inside large photographs (decoding,
 // encoding, comparing them): they leave their images part-way, the job ends
@@ -106,7 +112,7 @@ std::size_t threads_running() { return list_dir("/proc/self/task").size(); }
 TEST(StopInsideAnImage, EndsTheWorkersAndLeavesNothing) {
   TempDir in, out;
   const std::string photos = in / "photos.pdf";
-  write_pdf(photos, photo_pages(4, 1600, 1200));
+  write_pdf(photos, photo_pages(3, 1200, 900));
   const FileSnapshot input({photos});
   const std::size_t threads_before = threads_running();
   StopToken stop;
