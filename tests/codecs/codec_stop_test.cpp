@@ -93,27 +93,33 @@ std::optional<std::vector<unsigned char>> whole_way(const std::string& jpeg, con
 
 // The stop comes from another thread at moments spread over the image's way
 // and a little past its end (the moments only spread the stops: nothing is
-// timed). libjpeg is left by a jump wherever it is, its output buffers
-// growing among them.
+// timed), and again over the lossless rewrite alone, whose output buffers
+// grow as it writes. libjpeg is left by a jump wherever it is.
 TEST(CodecStop, AStopAtAnyMomentEndsTheCodingOrLeavesItsResultWhole) {
   constexpr int W = 1600, H = 1200;
   const std::string jpeg = test::jpeg(test::smooth_samples(W, H, 3, 3), W, H, 3, 92);
-  const auto start = std::chrono::steady_clock::now();
-  const std::optional<std::vector<unsigned char>> expected = whole_way(jpeg, nullptr);
-  const auto length = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(expected);
-  constexpr int MOMENTS = 10;
-  for (int k = 0; k < MOMENTS; ++k) {
-    StopToken stop;
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(length * k / (MOMENTS - 2));
-      stop.request();
-    });
-    try {
-      EXPECT_EQ(whole_way(jpeg, &stop), expected) << "stopped at " << k << "/" << MOMENTS;
-    } catch (const JobStopped&) {
+  const std::function<std::optional<std::vector<unsigned char>>(const StopToken*)> ways[] = {
+      [&](const StopToken* stop) { return whole_way(jpeg, stop); },
+      [&](const StopToken* stop) { return smaller_lossless_jpeg(bytes(jpeg), jpeg.size(), stop); },
+  };
+  for (const auto& way : ways) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<std::vector<unsigned char>> expected = way(nullptr);
+    const auto length = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(expected);
+    constexpr int MOMENTS = 10;
+    for (int k = 0; k < MOMENTS; ++k) {
+      StopToken stop;
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(length * k / (MOMENTS - 2));
+        stop.request();
+      });
+      try {
+        EXPECT_EQ(way(&stop), expected) << "stopped at " << k << "/" << MOMENTS;
+      } catch (const JobStopped&) {
+      }
+      stopper.join();
     }
-    stopper.join();
   }
 }
 
