@@ -4,11 +4,15 @@
 #include <exception>
 #include <utility>
 
+#include <libdeflate.h>
+
 #include "operations/codecs/deflate_size.h"
 #include "operations/codecs/flate_image.h"
 #include "operations/codecs/image_kind.h"
 #include "operations/codecs/jpeg_codec.h"
 #include "operations/codecs/jpeg_recode.h"
+#include "operations/codecs/resample.h"
+#include "operations/codecs/thread_compressor.h"
 #include "operations/memory/large_buffer.h"
 #include "operations/memory/scratch_buffer.h"
 
@@ -73,6 +77,43 @@ std::vector<unsigned char> chosen_jpeg(const ImageJob& job, const GraphicTiles& 
   return {};
 }
 
+// `samples` (8-bit, rows `stride` apart) shrunk to the job's target size and
+// encoded as its kind decides; its soft mask shrunk alike and deflated. Any
+// failure leaves job.jpeg empty: the image and its mask stay as they are.
+void encode_resampled(ImageJob& job, const unsigned char* samples, int stride, int components,
+                      pdf::Context& ctx) {
+  const int width = job.target_width, height = job.target_height;
+  const std::vector<unsigned char> shrunk =
+      area_average(samples, job.width, job.height, stride, components, width, height);
+  const int row = width * components;
+  const GraphicTiles graphics(shrunk.data(), row, width, height, components);
+  std::vector<unsigned char> jpeg = chosen_jpeg(
+      job, graphics, [&](int quality) { return encode_jpeg(shrunk.data(), width, height, row, components, quality); },
+      [&](const std::vector<unsigned char>& candidate) {
+        return jpeg_is_faithful(candidate, shrunk.data(), width, height, row, components, graphics);
+      },
+      job.lossless_size);
+  if (jpeg.empty()) return;
+  if (job.mask_image) {
+    std::optional<pdf::Pixels> mask = job.mask_image->samples(ctx, 1);
+    if (!mask) return;
+    const std::vector<unsigned char> shrunk_mask =
+        area_average(mask->samples(), mask->width(), mask->height(), mask->stride(), 1, width, height);
+    libdeflate_compressor* compressor = thread_compressor(9);
+    if (!compressor) return;
+    std::vector<unsigned char> deflated(libdeflate_zlib_compress_bound(compressor, shrunk_mask.size()));
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor, shrunk_mask.data(), shrunk_mask.size(), deflated.data(), deflated.size());
+    if (size == 0) return;
+    deflated.resize(size);
+    job.mask_deflated = std::move(deflated);
+  }
+  job.jpeg = std::move(jpeg);
+  job.width = width;
+  job.height = height;
+  job.components = components;
+}
+
 }  // namespace
 
 // What the codecs kept on the thread goes with the job: between jobs a
@@ -90,6 +131,19 @@ void encode_image(ImageJob& job) {
   try {
     if (job.rewrite_only) {
       rewrite_losslessly(job);
+      return;
+    }
+    if (job.target_width > 0) {
+      pdf::Context ctx;
+      if (job.plain == pdf::ImageInfo::Plain::flate) {
+        const unsigned char* samples = decode_flate_samples(job.stored.data(), job.stored.size(), job.width,
+                                                            job.height, job.components, job.predictor);
+        encode_resampled(job, samples, job.width * job.components, job.components, ctx);
+      } else if (std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components)) {
+        job.width = pixels->width();
+        job.height = pixels->height();
+        encode_resampled(job, pixels->samples(), pixels->stride(), pixels->components(), ctx);
+      }
       return;
     }
     // A JPEG that would ring around text or edges visibly (a screenshot, a
