@@ -77,9 +77,21 @@ std::vector<unsigned char> chosen_jpeg(const ImageJob& job, const GraphicTiles& 
   return {};
 }
 
+// `size` bytes in zlib's format, as the final write would deflate them; empty
+// when libdeflate fails.
+std::vector<unsigned char> zlib_deflated(const unsigned char* data, std::size_t size) {
+  libdeflate_compressor* compressor = thread_compressor(9);
+  if (!compressor) return {};
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, size));
+  out.resize(libdeflate_zlib_compress(compressor, data, size, out.data(), out.size()));
+  return out;
+}
+
 // `samples` (8-bit, rows `stride` apart) shrunk to the job's target size and
-// encoded as its kind decides; its soft mask shrunk alike and deflated. Any
-// failure leaves job.jpeg empty: the image and its mask stay as they are.
+// encoded as its kind decides (graphics that no JPEG keeps clean deflated),
+// its soft mask shrunk alike and deflated. Leaves job.jpeg and job.flate
+// empty where that fails or saves nothing; job.width and job.height become
+// the target's only with a JPEG.
 void encode_resampled(ImageJob& job, const unsigned char* samples, int stride, int components,
                       pdf::Context& ctx) {
   const int width = job.target_width, height = job.target_height;
@@ -93,25 +105,43 @@ void encode_resampled(ImageJob& job, const unsigned char* samples, int stride, i
         return jpeg_is_faithful(candidate, shrunk.data(), width, height, row, components, graphics);
       },
       job.lossless_size);
-  if (jpeg.empty()) return;
+  std::vector<unsigned char> flate;
+  if (jpeg.empty() && !stopped(job)) {
+    flate = zlib_deflated(shrunk.data(), shrunk.size());
+    if (flate.empty() || flate.size() >= job.lossless_size) return;
+  }
+  if (jpeg.empty() && flate.empty()) return;
   if (job.mask_image) {
     std::optional<pdf::Pixels> mask = job.mask_image->samples(ctx, 1);
     if (!mask) return;
     const std::vector<unsigned char> shrunk_mask =
         area_average(mask->samples(), mask->width(), mask->height(), mask->stride(), 1, width, height);
-    libdeflate_compressor* compressor = thread_compressor(9);
-    if (!compressor) return;
-    std::vector<unsigned char> deflated(libdeflate_zlib_compress_bound(compressor, shrunk_mask.size()));
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor, shrunk_mask.data(), shrunk_mask.size(), deflated.data(), deflated.size());
-    if (size == 0) return;
-    deflated.resize(size);
-    job.mask_deflated = std::move(deflated);
+    job.mask_deflated = zlib_deflated(shrunk_mask.data(), shrunk_mask.size());
+    if (job.mask_deflated.empty()) return;
+  }
+  job.components = components;
+  if (jpeg.empty()) {
+    job.flate = std::move(flate);
+    return;
   }
   job.jpeg = std::move(jpeg);
+  job.jpeg_shrunk = true;
   job.width = width;
   job.height = height;
-  job.components = components;
+}
+
+// The image decoded whole and shrunk to the job's target size.
+void encode_shrunk(ImageJob& job) {
+  pdf::Context ctx;
+  if (job.plain == pdf::ImageInfo::Plain::flate) {
+    const unsigned char* samples = decode_flate_samples(job.stored.data(), job.stored.size(), job.width,
+                                                        job.height, job.components, job.predictor);
+    encode_resampled(job, samples, job.width * job.components, job.components, ctx);
+  } else if (std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components)) {
+    job.width = pixels->width();
+    job.height = pixels->height();
+    encode_resampled(job, pixels->samples(), pixels->stride(), pixels->components(), ctx);
+  }
 }
 
 }  // namespace
@@ -134,17 +164,10 @@ void encode_image(ImageJob& job) {
       return;
     }
     if (job.target_width > 0) {
-      pdf::Context ctx;
-      if (job.plain == pdf::ImageInfo::Plain::flate) {
-        const unsigned char* samples = decode_flate_samples(job.stored.data(), job.stored.size(), job.width,
-                                                            job.height, job.components, job.predictor);
-        encode_resampled(job, samples, job.width * job.components, job.components, ctx);
-      } else if (std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components)) {
-        job.width = pixels->width();
-        job.height = pixels->height();
-        encode_resampled(job, pixels->samples(), pixels->stride(), pixels->components(), ctx);
-      }
-      return;
+      encode_shrunk(job);
+      // Shrunk graphics that no JPEG keeps clean are deflated; a JPEG of
+      // them at their own size may still come out smaller.
+      if (!job.jpeg.empty() || stopped(job)) return;
     }
     // A JPEG that would ring around text or edges visibly (a screenshot, a
     // diagram) is not taken: the image stays as it is.

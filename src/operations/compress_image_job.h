@@ -45,6 +45,10 @@ struct ImageJob {
   int soft_mask = 0;
   std::optional<pdf::Image> mask_image;
   std::vector<unsigned char> mask_deflated;
+  bool jpeg_shrunk = false;  // `jpeg` is of the target size
+  // Shrunk graphics that no JPEG keeps clean: their samples deflated, to be
+  // weighed against a JPEG of the image at its own size.
+  std::vector<unsigned char> flate;
   // An earlier image of the list that this one repeats (0: none): it is not
   // encoded, but takes what the earlier one became.
   int repeats = 0;

@@ -48,7 +48,7 @@ constexpr double PRINT_PPI = 300;
 constexpr long long MIN_RESAMPLED_PIXELS = 250'000;
 
 // What applying a job did to its image.
-enum class Outcome { kept, made_jpeg, rewritten };
+enum class Outcome { kept, made_jpeg, shrunk_lossless, rewritten };
 
 // Collects each image once, in the order the pages first use them.
 std::vector<int> scan_pages(pdf::Document& doc, JobProgress& progress) {
@@ -102,8 +102,8 @@ std::map<int, Target> resample_targets(pdf::Document& doc, JobProgress& progress
     if (found == shown.end() || !(found->second > SHARPER_THAN_SHOWN_PPI)) continue;
     const double scale = PRINT_PPI / found->second;
     const pdf::ImageInfo& info = *infos[i];
-    const int width = std::max(1, static_cast<int>(std::ceil(info.width * scale - 1e-9)));
-    const int height = std::max(1, static_cast<int>(std::ceil(info.height * scale - 1e-9)));
+    const int width = std::max(1, static_cast<int>(std::ceil(info.width * scale - 0.05)));
+    const int height = std::max(1, static_cast<int>(std::ceil(info.height * scale - 0.05)));
     targets[images[i]] = {width, height, info.soft_mask};
   }
   return targets;
@@ -205,21 +205,31 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::option
   return job;
 }
 
-// Puts a worker's result into the document: the JPEG where it is smaller than
-// every lossless form of the image, else a smaller lossless rewrite of the
-// stored JPEG, if any.
+// Puts a worker's result into the document: the smaller of its JPEG and its
+// shrunk lossless samples where that is smaller than every lossless form of
+// the image (a shrunk image's soft mask shrinking with it), else a smaller
+// lossless rewrite of the stored JPEG, if any.
 Outcome apply(pdf::Document& doc, const ImageJob& job) {
   try {
-    if (!job.jpeg.empty() && job.jpeg.size() < job.lossless_size) {
-      doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
-      // A soft mask of another size than its image is still drawn right.
-      if (job.soft_mask && !job.mask_deflated.empty()) {
-        try {
-          doc.replace_soft_mask(job.soft_mask, job.mask_deflated, job.width, job.height);
-        } catch (const std::exception&) {
-        }
+    // A soft mask of another size than its image is still drawn right.
+    const auto shrink_mask = [&](int width, int height) {
+      if (!job.soft_mask || job.mask_deflated.empty()) return;
+      try {
+        doc.replace_with_flate(job.soft_mask, job.mask_deflated, width, height, 1);
+      } catch (const std::exception&) {
       }
+    };
+    const bool jpeg_fits = !job.jpeg.empty() && job.jpeg.size() < job.lossless_size;
+    const bool flate_fits = !job.flate.empty() && job.flate.size() < job.lossless_size;
+    if (jpeg_fits && !(flate_fits && job.flate.size() < job.jpeg.size())) {
+      doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
+      if (job.jpeg_shrunk) shrink_mask(job.target_width, job.target_height);
       return Outcome::made_jpeg;
+    }
+    if (flate_fits) {
+      doc.replace_with_flate(job.num, job.flate, job.target_width, job.target_height, job.components);
+      shrink_mask(job.target_width, job.target_height);
+      return Outcome::shrunk_lossless;
     }
     if (!job.lossless.empty()) {
       doc.replace_encoded_stream(job.num, job.lossless);
@@ -374,9 +384,10 @@ void recompress_images(pdf::Document& doc, JobProgress& progress) {
     }
     progress.check_stop();  // the job may have left early, its image unencoded
     // The bar moves for an image re-encoded; the count for every image.
-    const bool made_jpeg = repeats.apply(doc, job) == Outcome::made_jpeg;
+    const Outcome outcome = repeats.apply(doc, job);
+    const bool reencoded = outcome == Outcome::made_jpeg || outcome == Outcome::shrunk_lossless;
     if (idx < n) {
-      const double fraction = made_jpeg ? SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE : 0;
+      const double fraction = reencoded ? SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE : 0;
       progress.report(Stage::encoding, fraction, static_cast<int>(idx + 1), static_cast<int>(n));
     }
     window_bytes -= job.stored_size;

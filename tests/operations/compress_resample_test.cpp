@@ -21,6 +21,9 @@ TEST(CompressResample, ImagesShownSharperThanPrintShrinkToPrintResolutionWhereTh
   ImageSpec photo = jpeg_image(2400, 1800, 90);
   ImageSpec masked{1200, 900};
   masked.soft_mask = true;
+  ImageSpec diagram{1200, 900};  // flat colour and thin strokes: graphics
+  diagram.flat = true;
+  diagram.text_strokes = true;
   ImageSpec stencil{1200, 900};
   stencil.stencil = true;
   struct ResampleCase {
@@ -36,11 +39,12 @@ TEST(CompressResample, ImagesShownSharperThanPrintShrinkToPrintResolutionWhereTh
       {"through two nested forms", {1200, 900}, {3, 2, 72, 54}, 300, 225},
       {"CMYK JPEG", jpeg_image(1200, 900, 90, 0, ColorSpace::cmyk), {4, 0, 72, 54}, 300, 225},
       {"Decode array", with({1200, 900}, &ImageSpec::decode_array), {5, 0, 72, 54}, 300, 225},
-      {"shown at 600 ppi one way, 300 the other", {1200, 900}, {6, 0, 144, 216}, 1200, 900},
-      {"stencil mask", stencil, {7, 0, 72, 54}, 1200, 900},
-      {"1-bit", {1200, 900, ColorSpace::gray, 1}, {8, 0, 72, 54}, 1200, 900},
-      {"only inside a pattern tile", {1200, 900}, {9, 0, 72, 54, How::pattern_tile}, 1200, 900},
-      {"listed, never drawn", {1200, 900}, {10, 0, 72, 54, How::listed_only}, 1200, 900},
+      {"graphics", diagram, {6, 0, 72, 54}, 300, 225},
+      {"shown at 600 ppi one way, 300 the other", {1200, 900}, {7, 0, 144, 216}, 1200, 900},
+      {"stencil mask", stencil, {8, 0, 72, 54}, 1200, 900},
+      {"1-bit", {1200, 900, ColorSpace::gray, 1}, {9, 0, 72, 54}, 1200, 900},
+      {"only inside a pattern tile", {1200, 900}, {10, 0, 72, 54, How::pattern_tile}, 1200, 900},
+      {"listed, never drawn", {1200, 900}, {11, 0, 72, 54, How::listed_only}, 1200, 900},
   };
   PdfSpec spec;
   for (std::size_t i = 0; i < cases.size(); ++i) {

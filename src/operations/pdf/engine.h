@@ -23,6 +23,7 @@ struct fz_context;
 struct fz_image;
 struct fz_pixmap;
 struct pdf_document;
+struct pdf_obj;
 
 namespace sheafly::pdf {
 
@@ -279,10 +280,9 @@ class Document {
   /// failure the image is put back as it was and the failure is thrown.
   void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
                          int components);
-  /// Stores `deflated` (8-bit grey samples, `width` x `height`, in zlib's
-  /// format) as the stream of soft mask `num`: FlateDecode, DeviceGray, no
-  /// /Decode. All or nothing, as replace_with_jpeg.
-  void replace_soft_mask(int num, const std::vector<unsigned char>& deflated, int width, int height);
+  /// The same for `deflated` 8-bit samples in zlib's format, FlateDecode.
+  void replace_with_flate(int num, const std::vector<unsigned char>& deflated, int width, int height,
+                          int components);
   /// Stores `bytes` as the stream of object `num`, still encoded by the same
   /// filters: its dictionary stays as it is but for /Length.
   void replace_encoded_stream(int num, const std::vector<unsigned char>& bytes);
@@ -297,6 +297,9 @@ class Document {
   /// file when there is one; the dictionary is the caller's to change but for
   /// /Length.
   void store_stream(int num, const unsigned char* data, std::size_t size);
+  /// replace_with_jpeg and replace_with_flate: `bytes` under `filter`.
+  void replace_samples(int num, const std::vector<unsigned char>& bytes, int width, int height, int components,
+                       pdf_obj* filter);
   NamedDestinations& named_destinations();
   Context* ctx_;
   pdf_document* doc_;

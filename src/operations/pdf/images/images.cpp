@@ -282,37 +282,31 @@ void all_or_nothing(fz_context* c, pdf_obj* dict, const Change& change) {
 
 void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
                                  int components) {
+  replace_samples(num, jpeg, width, height, components, PDF_NAME(DCTDecode));
+}
+
+void Document::replace_with_flate(int num, const std::vector<unsigned char>& deflated, int width, int height,
+                                  int components) {
+  replace_samples(num, deflated, width, height, components, PDF_NAME(FlateDecode));
+}
+
+void Document::replace_samples(int num, const std::vector<unsigned char>& bytes, int width, int height,
+                               int components, pdf_obj* filter) {
   fz_context* c = ctx_->raw();
   HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
   pdf_obj* dict = image.get();
   const HeldObj colour_space = colour_space_for_samples(c, dict, components);
   // The stream goes in last.
   all_or_nothing(c, dict, [&] {
-    call(c, pdf_dict_put, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+    call(c, pdf_dict_put, dict, PDF_NAME(Filter), filter);
     call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), colour_space.get());
     call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
     call(c, pdf_dict_put_int, dict, PDF_NAME(Width), int64_t{width});
     call(c, pdf_dict_put_int, dict, PDF_NAME(Height), int64_t{height});
-    call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(jpeg.size()));
+    call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(bytes.size()));
     // The samples were decoded through it: applied again, it would invert them.
     call(c, pdf_dict_del, dict, PDF_NAME(Decode));
-    store_stream(num, jpeg.data(), jpeg.size());
-  });
-}
-
-void Document::replace_soft_mask(int num, const std::vector<unsigned char>& deflated, int width, int height) {
-  fz_context* c = ctx_->raw();
-  HeldObj mask(c, call(c, pdf_new_indirect, doc_, num, 0));
-  pdf_obj* dict = mask.get();
-  all_or_nothing(c, dict, [&] {
-    call(c, pdf_dict_put, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
-    call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
-    call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
-    call(c, pdf_dict_put_int, dict, PDF_NAME(Width), int64_t{width});
-    call(c, pdf_dict_put_int, dict, PDF_NAME(Height), int64_t{height});
-    call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(deflated.size()));
-    call(c, pdf_dict_del, dict, PDF_NAME(Decode));
-    store_stream(num, deflated.data(), deflated.size());
+    store_stream(num, bytes.data(), bytes.size());
   });
 }
 
