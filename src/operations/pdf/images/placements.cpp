@@ -50,6 +50,8 @@ struct Scan {
   // Images some pattern tile or Type 3 glyph may draw.
   std::unordered_set<int> unmeasured;
   std::unordered_map<int, double> lowest_ppi;
+  // The references whose images the page being run loaded into the store.
+  std::vector<pdf_obj*> loaded;
 
   // The image of the `Do` being drawn, and its object (0: not traced).
   fz_image* drawing = nullptr;
@@ -101,12 +103,18 @@ thread_local Scan* current_scan = nullptr;
 
 // The object whose stored image `image` is, among those of `candidates`; 0
 // when none. pdf_find_item only looks into the store.
-int traced(fz_context* c, const Scan& scan, const std::vector<pdf_obj*>& candidates, fz_image* image) {
+int traced(fz_context* c, Scan& scan, const std::vector<pdf_obj*>& candidates, fz_image* image) {
   for (pdf_obj* reference : candidates) {
     void* stored = pdf_find_item(c, fz_drop_image_imp, reference);
     if (!stored) continue;
     fz_drop_image(c, static_cast<fz_image*>(stored));
-    if (stored == image) return scan.numbers.find(reference)->second;
+    if (stored != image) continue;
+    try {
+      scan.loaded.push_back(reference);
+    } catch (...) {
+      scan.lost = true;
+    }
+    return scan.numbers.find(reference)->second;
   }
   return 0;
 }
@@ -328,6 +336,10 @@ std::map<int, double> Document::shown_resolutions(const std::vector<int>& images
     for (int i = 0, n = page_count(); i < n; ++i) {
       if (between_pages) between_pages();
       run_page(c, doc_, i, device.get(), scan, walk);
+      // The store keeps each image loaded, stored bytes and all: a photo
+      // book's would fill it while the images wait to be encoded.
+      for (pdf_obj* reference : scan.loaded) call(c, pdf_remove_item, fz_drop_image_imp, reference);
+      scan.loaded.clear();
       if (scan.lost) break;
     }
     call(c, fz_close_device, device.get());
