@@ -155,13 +155,14 @@ def compare_pages(res, name, refs, pages, job, spare):
             res.fault(cls, f"{name}: {len(these)} of {len(refs)} page(s): {listed}{more}")
 
 
-def judge_pdfjs(res, outs, expected, password="", must_open=True):
+def judge_pdfjs(res, outs, expected, password="", must_open=True, tolerated=0):
     """Reads the written files with pdf.js, as Firefox would: each must open
     without pdf.js repairing its structure, and its pages, in order over the
     files, must parse and give the text `expected` gives for them (a list with
     one entry per page: the input page's text, or None where pdf.js could not
     read the input's page either). Without `expected` (a damaged input, whose
-    pages the repairs may find differently) every page must parse."""
+    pages the repairs may find differently) every page must parse, but for
+    `tolerated` ones: as many as pdf.js cannot parse in the damaged inputs."""
     reads = pdfjs_read(outs, password)
     texts, errors = [], []
     for out, r in zip(outs, reads):
@@ -187,7 +188,7 @@ def judge_pdfjs(res, outs, expected, password="", must_open=True):
         elif expected is not None and got != want:
             at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
             differ.append(f"p{k + 1} at {at}: {got[at:at + 24]!r}, was {want[at:at + 24]!r}")
-    if broken:
+    if len(broken) > tolerated:
         more = f" (+{len(broken) - 2} more)" if len(broken) > 2 else ""
         res.fault("pdfjs", f"{len(broken)} page(s) do not parse in pdf.js: " + "; ".join(broken[:2]) + more)
     if differ:

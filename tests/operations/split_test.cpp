@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "op_test_util.h"
 #include "operations/operations.h"
+#include "support/image_data.h"
 #include "support/pdf_checks.h"
 #include "support/pdf_fixture.h"
 #include "support/raw_pdf.h"
@@ -135,6 +137,103 @@ TEST(Split, EachPageFileHoldsOnlyWhatItsPageUses) {
     EXPECT_LT(read_bytes(page).size(), quarter * 3 / 2) << page << " carries other pages' images";
     EXPECT_EQ(PdfInspector(page).page_images(0).count("Im" + std::to_string(k - 1)), 1u) << page;
   }
+}
+
+// Text for ASCII85Decode, 'z' for zero groups, lines of 64 characters.
+std::string ascii85(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    if (n == 4 && group == 0) {
+      out += 'z';
+    } else {
+      char digits[5];
+      for (int k = 4; k >= 0; --k, group /= 85) digits[k] = static_cast<char>('!' + group % 85);
+      out.append(digits, n + 1);
+    }
+    if (i % 256 == 252) out += '\n';
+  }
+  return out + "~>";
+}
+
+std::string ascii_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out + ">";
+}
+
+// Streams stored behind ASCII filters (old printer drivers' habit) are written
+// with those filters undone and the rest kept byte for byte, and drawn the
+// same. Text that is not strictly ASCII85 stays as it is.
+TEST(Split, AsciiFiltersInFrontAreUndone) {
+  const std::string samples = smooth_samples(64, 48, 3, 5);
+  const std::string jpeg_bytes = jpeg(samples, 64, 48, 3, 80);
+  std::string rows;  // PNG "Up" rows for a predictor
+  for (int y = 0; y < 48; ++y) {
+    rows += '\x02';
+    for (int x = 0; x < 64 * 3; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * 64 * 3 + x;
+      rows += static_cast<char>(samples[at] - (y ? samples[at - 64 * 3] : 0));
+    }
+  }
+  const std::string content =
+      "q 200 0 0 150 50 600 cm /Im0 Do Q q 200 0 0 150 300 600 cm /Im1 Do Q q 200 0 0 150 50 400 cm /Im2 Do Q\n"
+      "BT /F1 18 Tf 50 300 Td (Behind ASCII85) Tj ET\n";
+  const std::string image = "/Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8 ";
+  RawPdf pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int jpeg_hex = pdf.add_stream(image + "/Filter [/ASCIIHexDecode /DCTDecode]", ascii_hex(jpeg_bytes));
+  const int predicted = pdf.add_stream(
+      image + "/Filter [/A85 /FlateDecode] /DecodeParms [null << /Predictor 12 /Colors 3 /Columns 64 >>]",
+      ascii85(flate(rows)));
+  std::string unended = ascii85(samples);
+  unended.resize(unended.size() - 2);  // no "~>": readers guess where it ends
+  const int open_ended = pdf.add_stream(image + "/Filter /ASCII85Decode", unended);
+  const int contents = pdf.add_stream("/Filter [/ASCII85Decode /FlateDecode]", ascii85(flate(content)));
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 612 792] /Contents " +
+                           ref(contents) + " /Resources << /Font << /F1 " + ref(font) + " >> /XObject << /Im0 " +
+                           ref(jpeg_hex) + " /Im1 " + ref(predicted) + " /Im2 " + ref(open_ended) + " >> >> >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  TempDir in, out;
+  const std::string file = in / "ascii.pdf";
+  pdf.write(file, catalog);
+
+  const SplitResult result = split_pdf(file, nullptr, out.path());
+  const std::string written = result.out_dir + "/" + page_name("ascii", 1);
+  EXPECT_EQ(qpdf_check(written).exit_code, 0);
+  EXPECT_EQ(psnr(render_page(written, 1, 72), render_page(file, 1, 72)), std::numeric_limits<double>::infinity());
+  EXPECT_NE(run({"pdftotext", written, "-"}).out.find("Behind ASCII85"), std::string::npos);
+
+  const PdfInspector inspect(written);
+  const std::string contents_ref = inspect.page(0)["/Contents"].string;
+  EXPECT_EQ(inspect.object(contents_ref)["/Filter"].string, "/FlateDecode");
+  EXPECT_EQ(inspect.raw_stream(contents_ref), flate(content));
+  const auto images = inspect.page_images(0);
+  const struct {
+    const char* name;
+    std::string filter;
+    std::string parms;
+  } cases[] = {
+      {"Im0", "\"/DCTDecode\"", "null"},
+      {"Im1", "\"/FlateDecode\"", "{\"/Colors\":3,\"/Columns\":64,\"/Predictor\":12}"},
+      {"Im2", "\"/ASCII85Decode\"", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfImage& img = images.at(c.name);
+    EXPECT_EQ(img.dict["/Filter"].dump(), c.filter);
+    EXPECT_EQ(img.dict["/DecodeParms"].dump(), c.parms);
+  }
+  EXPECT_EQ(inspect.raw_stream(images.at("Im0").ref), jpeg_bytes);
+  EXPECT_EQ(inspect.raw_stream(images.at("Im1").ref), flate(rows));
+  EXPECT_EQ(inspect.raw_stream(images.at("Im2").ref), unended);
 }
 
 // Pages that share one resource dictionary of the whole document: each page

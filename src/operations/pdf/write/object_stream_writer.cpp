@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <utility>
 
+#include "operations/codecs/ascii_filters.h"
 #include "operations/codecs/thread_compressor.h"
 #include "operations/pdf/access/file_output.h"
 #include "operations/pdf/write/object_text.h"
@@ -238,24 +241,110 @@ std::vector<int> write_order(fz_context* c, pdf_document* doc) {
 
 namespace {
 
-// A stream stored without any filter, deflated where that makes it smaller;
-// false when it stays as it is.
-bool deflate_plain_stream(fz_context* c, pdf_obj* dict, const unsigned char* data, std::size_t size,
-                          std::string& packed, HeldObj& packed_dict) {
-  if (size < 64 || call(c, pdf_dict_get, dict, PDF_NAME(Filter)) || call(c, pdf_dict_get, dict, PDF_NAME(DecodeParms)))
-    return false;
-  packed = deflated(std::string(reinterpret_cast<const char*>(data), size), MERGE_DEFLATE_LEVEL);
-  if (packed.size() + 20 >= size) return false;  // "/Filter/FlateDecode" costs bytes too
+// The stream's filters in order, with each one's parameters (null for none).
+struct FilterChain {
+  std::vector<pdf_obj*> names;
+  std::vector<pdf_obj*> parms;
+};
+
+FilterChain filter_chain(fz_context* c, pdf_obj* dict) {
+  FilterChain chain;
+  pdf_obj* filter = call(c, pdf_dict_get, dict, PDF_NAME(Filter));
+  pdf_obj* parms = call(c, pdf_dict_get, dict, PDF_NAME(DecodeParms));
+  if (call(c, pdf_is_array, filter)) {
+    for (int k = 0, n = call(c, pdf_array_len, filter); k < n; ++k) {
+      chain.names.push_back(call(c, pdf_array_get, filter, k));
+      chain.parms.push_back(call(c, pdf_is_array, parms) ? call(c, pdf_array_get, parms, k) : nullptr);
+    }
+  } else if (filter) {
+    chain.names.push_back(filter);
+    chain.parms.push_back(call(c, pdf_is_array, parms) ? nullptr : parms);
+  }
+  return chain;
+}
+
+// `data` with the ASCII filters at the front of `chain` undone and taken off
+// it; nothing when there are none, or their data is not strictly well formed.
+std::optional<std::string> without_ascii_filters(fz_context* c, FilterChain& chain, const unsigned char* data,
+                                                 std::size_t size) {
+  std::optional<std::string> bytes;
+  std::size_t undone = 0;
+  for (; undone < chain.names.size(); ++undone) {
+    const std::string_view name = call(c, pdf_to_name, chain.names[undone]);
+    const std::string_view text = bytes ? std::string_view(*bytes) : std::string_view(reinterpret_cast<const char*>(data), size);
+    std::optional<std::string> decoded;
+    if (name == "ASCII85Decode" || name == "A85")
+      decoded = ascii85_decoded(text);
+    else if (name == "ASCIIHexDecode" || name == "AHx")
+      decoded = ascii_hex_decoded(text);
+    else
+      break;
+    if (!decoded) return std::nullopt;
+    bytes = std::move(decoded);
+  }
+  chain.names.erase(chain.names.begin(), chain.names.begin() + static_cast<std::ptrdiff_t>(undone));
+  chain.parms.erase(chain.parms.begin(), chain.parms.begin() + static_cast<std::ptrdiff_t>(undone));
+  return bytes;
+}
+
+// A stream written smaller without loss, as `packed` under `packed_dict`:
+// ASCII filters in front taken off (their text is a quarter to twice as
+// large as the bytes it carries), and a stream left with no filter deflated
+// where that makes it smaller. False when it stays as it is.
+bool repack_stream(fz_context* c, pdf_obj* dict, const unsigned char* data, std::size_t size, std::string& packed,
+                   HeldObj& packed_dict) {
+  if (size < 64) return false;
+  FilterChain chain = filter_chain(c, dict);
+  std::optional<std::string> plain;
+  if (!chain.names.empty()) {
+    plain = without_ascii_filters(c, chain, data, size);
+    if (!plain) return false;
+  }
   packed_dict = HeldObj(c, call(c, pdf_copy_dict, dict));
-  call(c, pdf_dict_put, packed_dict.get(), PDF_NAME(Filter), PDF_NAME(FlateDecode));
+  pdf_obj* d = packed_dict.get();
+  const auto put_chain = [&] {
+    if (chain.names.empty()) {
+      call(c, pdf_dict_del, d, PDF_NAME(Filter));
+      call(c, pdf_dict_del, d, PDF_NAME(DecodeParms));
+      return;
+    }
+    HeldObj names(c, call(c, pdf_new_array, pdf_get_bound_document(c, dict), static_cast<int>(chain.names.size())));
+    HeldObj parms(c, call(c, pdf_new_array, pdf_get_bound_document(c, dict), static_cast<int>(chain.names.size())));
+    bool any_parms = false;
+    for (std::size_t k = 0; k < chain.names.size(); ++k) {
+      call(c, pdf_array_push, names.get(), chain.names[k]);
+      call(c, pdf_array_push, parms.get(), chain.parms[k] ? chain.parms[k] : PDF_NULL);
+      any_parms = any_parms || (chain.parms[k] && !call(c, pdf_is_null, chain.parms[k]));
+    }
+    call(c, pdf_dict_put, d, PDF_NAME(Filter), chain.names.size() == 1 ? chain.names[0] : names.get());
+    if (!any_parms)
+      call(c, pdf_dict_del, d, PDF_NAME(DecodeParms));
+    else
+      call(c, pdf_dict_put, d, PDF_NAME(DecodeParms), chain.names.size() == 1 ? chain.parms[0] : parms.get());
+  };
+  put_chain();
+  if (!chain.names.empty()) {  // other filters stay: their data as it is
+    packed = std::move(*plain);
+    return true;
+  }
+  const std::string_view bytes = plain ? std::string_view(*plain)
+                                       : std::string_view(reinterpret_cast<const char*>(data), size);
+  std::string deflated_bytes = deflated(std::string(bytes), MERGE_DEFLATE_LEVEL);
+  if (deflated_bytes.size() + 20 < bytes.size()) {  // "/Filter/FlateDecode" costs bytes too
+    call(c, pdf_dict_put, d, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    packed = std::move(deflated_bytes);
+    return true;
+  }
+  if (!plain) return false;
+  packed = std::move(*plain);
   return true;
 }
 
 // Every object that `wanted` marks (all when it is empty), the streams as they
-// are stored, or deflated when `deflate_plain` and they are stored plain.
+// are stored, or when `repack` as repack_stream writes them.
 // `between` runs before each object (see save_with_object_streams).
 void write_objects(fz_context* c, pdf_document* doc, SpilledStreams* spilled, ObjectStreamWriter& writer,
-                   const std::vector<bool>& wanted, bool deflate_plain, const std::function<void()>& between = {}) {
+                   const std::vector<bool>& wanted, bool repack, const std::function<void()>& between = {}) {
   // The catalog and the page tree, which come first, get an object stream
   // of their own: finding the pages then parses no fonts or link arrays.
   bool page_tree = true;
@@ -271,7 +360,7 @@ void write_objects(fz_context* c, pdf_document* doc, SpilledStreams* spilled, Ob
       const std::size_t size = fz_buffer_storage(c, data.get(), &bytes);
       std::string packed;
       HeldObj packed_dict(c);
-      if (deflate_plain && deflate_plain_stream(c, obj.get(), bytes, size, packed, packed_dict))
+      if (repack && repack_stream(c, obj.get(), bytes, size, packed, packed_dict))
         writer.add_stream(num, packed_dict.get(), reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
       else
         writer.add_stream(num, obj.get(), bytes, size);
@@ -301,7 +390,7 @@ void Document::save_with_object_streams(const std::string& path, const std::func
 }
 
 // A small document (a page of a split): written on this thread, with what
-// nothing refers to left out and plain streams deflated.
+// nothing refers to left out and streams repacked.
 std::vector<unsigned char> Document::save_to_memory() {
   fz_context* c = ctx_->raw();
   if (doc_->crypt) throw Error("object streams are written for unencrypted documents only");
