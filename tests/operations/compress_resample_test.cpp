@@ -7,7 +7,9 @@
 
 #include "compress_test_util.h"
 #include "support/pdf_checks.h"
+#include "support/image_data.h"
 #include "support/pdf_fixture.h"
+#include "support/raw_pdf.h"
 
 namespace sheafly {
 namespace {
@@ -78,6 +80,41 @@ TEST(CompressResample, ImagesShownSharperThanPrintShrinkToPrintResolutionWhereTh
     // At the resolution the page shows: print's.
   }
   EXPECT_GE(psnr(new_pages.back(), old_pages.back()), 32.0);
+}
+
+// An annotation's appearance is drawn as much as the page's content: an
+// image that the content shows at 2400 ppi but an appearance shows at 400
+// keeps its size; the one beside it, only in the content, shrinks.
+TEST(CompressResample, AnnotationAppearancesCountAsPlacements) {
+  RawPdf w;
+  const int catalog = w.reserve(), pages = w.reserve();
+  const std::string samples = smooth_samples(2400, 1800, 3, 7);
+  const std::string dict = "/Type /XObject /Subtype /Image /Width 2400 /Height 1800 /ColorSpace /DeviceRGB "
+                           "/BitsPerComponent 8 /Filter /DCTDecode";
+  const int in_appearance = w.add_stream(dict, jpeg(samples, 2400, 1800, 3, 90));
+  const int content_only = w.add_stream(dict, jpeg(smooth_samples(2400, 1800, 3, 8), 2400, 1800, 3, 90));
+  const int appearance = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 432 324] /Resources << /XObject "
+                                      "<< /Big " + ref(in_appearance) + " >> >>",
+                                      "q 432 0 0 324 0 0 cm /Big Do Q");
+  const int annot = w.add("<< /Type /Annot /Subtype /Stamp /Rect [20 100 452 424] /F 4 /AP << /N " +
+                          ref(appearance) + " >> >>");
+  const int content = w.add_stream("", "q 72 0 0 54 20 20 cm /Im0 Do Q q 72 0 0 54 120 20 cm /Im1 Do Q");
+  const int page = w.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 480 450] /Resources << /XObject "
+                         "<< /Im0 " + ref(in_appearance) + " /Im1 " + ref(content_only) + " >> >> /Contents " +
+                         ref(content) + " /Annots [" + ref(annot) + "] >>");
+  w.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  w.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  TempDir in, out;
+  const std::string file = in / "in.pdf";
+  write_bytes(file, w.bytes(catalog));
+  const CompressResult result = compress_pdf(file, {}, out.path());
+  EXPECT_EQ(qpdf_check(result.out_path).exit_code, 0);
+
+  const PdfInspector after(result.out_path);
+  const auto images = after.page_images(0);
+  EXPECT_EQ(images.at("Im0").dict["/Width"].number, 2400) << "shown at 400 ppi in the appearance";
+  EXPECT_EQ(images.at("Im1").dict["/Width"].number, 300);
+  EXPECT_GE(psnr(render_page(result.out_path, 1, 300), render_page(file, 1, 300)), 32.0);
 }
 
 }  // namespace
