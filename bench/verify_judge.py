@@ -6,7 +6,7 @@ import zlib
 
 import numpy as np
 
-from verify_tools import (IMAGE_DPI, IMAGE_LIMITS, JPEG_MARGIN, LIMITS, TILE_MARGIN, compare, compare_colour,
+from verify_tools import (BLOCK_MARGIN, IMAGE_DPI, IMAGE_LIMITS, JPEG_MARGIN, LIMITS, TILE_MARGIN, compare, compare_colour,
                           extracted_images, image_difference, jpeg_reference, listed_images, npages, pdfjs_read, pdfjs_repairs, poppler_pw, qpdf_ok,
                           qpdf_pw, read_pnm, render, run, show_encryption)
 
@@ -27,7 +27,8 @@ CLASSES = [
     ("text", "pdf.js extracts other text from a page than from the input's page"),
     ("image", "compress changed an image's look: a JPEG more than 1 dB below cjpeg's PSNR at its quality, or a "
               "16×16 tile 3 dB below cjpeg's worst and under 20 dB; another image under 30 dB or a tile under 20 dB; "
-              "mean colour moved > 3 levels; or its page at 300 dpi off (PSNR < 25 dB, a block > 40)"),
+              "mean colour moved > 3 levels; or its page at 300 dpi off (PSNR < 25 dB, a block > 40; "
+              "a page with a resampled image: worse than Ghostscript's resampling to 300 ppi)"),
     ("encryption", "encryption not kept as it was (handler, permissions, passwords), or opens without the password"),
     ("larger", "compressed output larger than its input"),
     ("jpeg", "a JPEG whose coding alone changed (same quantisation) decodes to other pixels"),
@@ -215,13 +216,14 @@ def judge_images(res, inp, out, scratch):
     if len(a_files) != len(before) or len(b_files) != len(after):
         shutil.rmtree(scratch, ignore_errors=True)
         return  # pdfimages itself could not decode them all
-    bad, pages = [], set()
+    bad, pages, resampled_pages = [], set(), set()
     with written_jpegs(out, pw) as jpeg_of:
         for k, (ra, rb, fa, fb) in enumerate(zip(before, after, a_files, b_files)):
             where = f"p{ra.page} image {k} ({ra})"
             if (ra.width, ra.height) != (rb.width, rb.height):
                 res.resampled += 1  # judged where the page shows it
                 pages.add(ra.page)
+                resampled_pages.add(ra.page)
                 continue
             a, b = read_pnm(fa), read_pnm(fb)
             if a.shape != b.shape:
@@ -257,11 +259,39 @@ def judge_images(res, inp, out, scratch):
             res.image_page = min(res.image_page, psnr)
             limit = LIMITS["compress"]
             if psnr < limit["psnr"] or block > limit["block"]:
-                bad.append(f"p{page} at {IMAGE_DPI} dpi: PSNR {psnr:.1f} dB, worst block off by {block:.0f}")
+                peer = resampled_by_peer(inp.path, pw, page, ra / "p.ppm", scratch) \
+                    if page in resampled_pages else None
+                if peer and psnr >= peer[0] - JPEG_MARGIN and block <= peer[1] + BLOCK_MARGIN:
+                    continue
+                bad.append(f"p{page} at {IMAGE_DPI} dpi: PSNR {psnr:.1f} dB, worst block off by {block:.0f}" +
+                           (f" (Ghostscript's resampling: {peer[0]:.1f} dB, block {peer[1]:.0f})" if peer else ""))
     shutil.rmtree(scratch, ignore_errors=True)
     if bad:
         more = f" (+{len(bad) - 3} more)" if len(bad) > 3 else ""
         res.fault("image", "; ".join(bad[:3]) + more)
+
+
+def resampled_by_peer(pdf, pw, page, ref_ppm, scratch):
+    """(PSNR, worst block) at IMAGE_DPI of page `page` as an independent
+    resampler leaves it: Ghostscript's pdfwrite, images above 450 ppi
+    downsampled to 300 ppi (bicubic) and JPEG-coded at its /ebook quality.
+    Where a renderer's own scaling of fine line art differs from any
+    resampling, a resampled page is held to this rather than to fixed limits;
+    None when Ghostscript fails."""
+    d = scratch / "peer"
+    shutil.rmtree(d, ignore_errors=True)
+    d.mkdir(parents=True)
+    out = d / "gs.pdf"
+    run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+         "-dColorImageResolution=300", "-dGrayImageResolution=300", "-dMonoImageResolution=300",
+         f"-dFirstPage={page}", f"-dLastPage={page}", f"-o{out}"] +
+        ([f"-sPDFPassword={pw}"] if pw else []) + [str(pdf)], timeout=600)
+    if not out.exists():
+        return None
+    run(["pdftoppm", "-r", str(IMAGE_DPI), "-singlefile", str(out), str(d / "p")], timeout=300)
+    if not (d / "p.ppm").exists():
+        return None
+    return compare_colour(ref_ppm, d / "p.ppm")
 
 
 def same_image(a, b):

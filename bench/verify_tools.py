@@ -31,9 +31,12 @@ BLOCK = 8
 # within IMAGE_LIMITS' shift: undone predictors or a lost profile do not.
 # An image compress resampled (fewer pixels) is judged by its pages, which
 # are rendered again at IMAGE_DPI in colour, as are those of every changed
-# image: the displayed resolution, before and after.
+# image: the displayed resolution, before and after. A page with a resampled
+# image that misses the fixed limits (a renderer scales fine line art its own
+# way) is held to Ghostscript's resampling of it instead: at most JPEG_MARGIN
+# dB below, its worst block at most BLOCK_MARGIN further off.
 IMAGE_LIMITS = {"psnr": 30.0, "tile": 20.0, "shift": 3.0}
-JPEG_MARGIN, TILE_MARGIN = 1.0, 3.0
+JPEG_MARGIN, TILE_MARGIN, BLOCK_MARGIN = 1.0, 3.0, 5.0
 TILE = 16
 IMAGE_DPI = 300
 

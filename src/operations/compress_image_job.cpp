@@ -4,11 +4,15 @@
 #include <exception>
 #include <utility>
 
+#include <libdeflate.h>
+
 #include "operations/codecs/deflate_size.h"
 #include "operations/codecs/flate_image.h"
 #include "operations/codecs/image_kind.h"
 #include "operations/codecs/jpeg_codec.h"
 #include "operations/codecs/jpeg_recode.h"
+#include "operations/codecs/resample.h"
+#include "operations/codecs/thread_compressor.h"
 #include "operations/memory/large_buffer.h"
 #include "operations/memory/scratch_buffer.h"
 
@@ -73,6 +77,73 @@ std::vector<unsigned char> chosen_jpeg(const ImageJob& job, const GraphicTiles& 
   return {};
 }
 
+// `size` bytes in zlib's format, as the final write would deflate them; empty
+// when libdeflate fails.
+std::vector<unsigned char> zlib_deflated(const unsigned char* data, std::size_t size) {
+  libdeflate_compressor* compressor = thread_compressor(9);
+  if (!compressor) return {};
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, size));
+  out.resize(libdeflate_zlib_compress(compressor, data, size, out.data(), out.size()));
+  return out;
+}
+
+// `samples` (8-bit, rows `stride` apart) shrunk to the job's target size and
+// encoded as its kind decides (graphics that no JPEG keeps clean deflated),
+// its soft mask shrunk alike and deflated. Leaves job.jpeg and job.flate
+// empty where that fails or saves nothing; job.width and job.height become
+// the target's only with a JPEG.
+void encode_resampled(ImageJob& job, const unsigned char* samples, int stride, int components,
+                      pdf::Context& ctx) {
+  const int width = job.target_width, height = job.target_height;
+  const std::vector<unsigned char> shrunk =
+      area_average(samples, job.width, job.height, stride, components, width, height);
+  const int row = width * components;
+  const GraphicTiles graphics(shrunk.data(), row, width, height, components);
+  std::vector<unsigned char> jpeg = chosen_jpeg(
+      job, graphics, [&](int quality) { return encode_jpeg(shrunk.data(), width, height, row, components, quality); },
+      [&](const std::vector<unsigned char>& candidate) {
+        return jpeg_is_faithful(candidate, shrunk.data(), width, height, row, components, graphics);
+      },
+      job.lossless_size);
+  std::vector<unsigned char> flate;
+  if (jpeg.empty() && !stopped(job)) {
+    flate = zlib_deflated(shrunk.data(), shrunk.size());
+    if (flate.empty() || flate.size() >= job.lossless_size) return;
+  }
+  if (jpeg.empty() && flate.empty()) return;
+  if (job.mask_image) {
+    std::optional<pdf::Pixels> mask = job.mask_image->samples(ctx, 1);
+    if (!mask) return;
+    const std::vector<unsigned char> shrunk_mask =
+        area_average(mask->samples(), mask->width(), mask->height(), mask->stride(), 1, width, height);
+    job.mask_deflated = zlib_deflated(shrunk_mask.data(), shrunk_mask.size());
+    if (job.mask_deflated.empty()) return;
+  }
+  job.components = components;
+  if (jpeg.empty()) {
+    job.flate = std::move(flate);
+    return;
+  }
+  job.jpeg = std::move(jpeg);
+  job.jpeg_shrunk = true;
+  job.width = width;
+  job.height = height;
+}
+
+// The image decoded whole and shrunk to the job's target size.
+void encode_shrunk(ImageJob& job) {
+  pdf::Context ctx;
+  if (job.plain == pdf::ImageInfo::Plain::flate) {
+    const unsigned char* samples = decode_flate_samples(job.stored.data(), job.stored.size(), job.width,
+                                                        job.height, job.components, job.predictor);
+    encode_resampled(job, samples, job.width * job.components, job.components, ctx);
+  } else if (std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components)) {
+    job.width = pixels->width();
+    job.height = pixels->height();
+    encode_resampled(job, pixels->samples(), pixels->stride(), pixels->components(), ctx);
+  }
+}
+
 }  // namespace
 
 // What the codecs kept on the thread goes with the job: between jobs a
@@ -91,6 +162,12 @@ void encode_image(ImageJob& job) {
     if (job.rewrite_only) {
       rewrite_losslessly(job);
       return;
+    }
+    if (job.target_width > 0) {
+      encode_shrunk(job);
+      // Shrunk graphics that no JPEG keeps clean are deflated; a JPEG of
+      // them at their own size may still come out smaller.
+      if (!job.jpeg.empty() || stopped(job)) return;
     }
     // A JPEG that would ring around text or edges visibly (a screenshot, a
     // diagram) is not taken: the image stays as it is.

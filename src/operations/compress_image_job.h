@@ -37,6 +37,18 @@ struct ImageJob {
   int width = 0;
   int height = 0;
   std::size_t decode_bytes = 0;  // what decoding it is expected to hold
+  // Shrunk to this size before it is encoded (0: kept at its size), when the
+  // pages show it far sharper than print needs; its soft mask (`soft_mask`,
+  // 0: none) is shrunk alike and kept lossless, deflated.
+  int target_width = 0;
+  int target_height = 0;
+  int soft_mask = 0;
+  std::optional<pdf::Image> mask_image;
+  std::vector<unsigned char> mask_deflated;
+  bool jpeg_shrunk = false;  // `jpeg` is of the target size
+  // Shrunk graphics that no JPEG keeps clean: their samples deflated, to be
+  // weighed against a JPEG of the image at its own size.
+  std::vector<unsigned char> flate;
   // An earlier image of the list that this one repeats (0: none): it is not
   // encoded, but takes what the earlier one became.
   int repeats = 0;

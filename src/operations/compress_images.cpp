@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <deque>
 #include <map>
@@ -39,9 +40,15 @@ constexpr std::size_t DECODE_BUDGET = std::size_t{256} << 20;
 constexpr std::size_t LOOKAHEAD_JOBS_PER_THREAD = 4;
 constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{16} << 20;
 constexpr auto STOP_POLL = std::chrono::milliseconds(20);
+// An image that every page shows above this many pixels per inch holds
+// detail no print or screen shows; it is shrunk to print resolution at its
+// largest placement. Smaller images gain too little to look for.
+constexpr double SHARPER_THAN_SHOWN_PPI = 450;
+constexpr double PRINT_PPI = 300;
+constexpr long long MIN_RESAMPLED_PIXELS = 250'000;
 
 // What applying a job did to its image.
-enum class Outcome { kept, made_jpeg, rewritten };
+enum class Outcome { kept, made_jpeg, shrunk_lossless, rewritten };
 
 // Collects each image once, in the order the pages first use them.
 std::vector<int> scan_pages(pdf::Document& doc, JobProgress& progress) {
@@ -54,6 +61,52 @@ std::vector<int> scan_pages(pdf::Document& doc, JobProgress& progress) {
     progress.report(Stage::scanning, static_cast<double>(i + 1) / total * SCAN_SHARE, i + 1, total);
   }
   return images;
+}
+
+// The size an image is shrunk to, and the soft mask shrunk with it.
+struct Target {
+  int width = 0;
+  int height = 0;
+  int soft_mask = 0;
+};
+
+// The images to shrink: those the pages show above SHARPER_THAN_SHOWN_PPI
+// everywhere (measured only when some image is large enough to matter), each
+// to PRINT_PPI where it is shown largest. Left as they are: images that must
+// keep their samples (stencil and bilevel images among them) or are masks
+// themselves, and those whose masks cannot follow them: an explicit /Mask
+// image, a soft mask that another image shares or a page draws itself, or one
+// with a /Matte colour (which needs the two at the same size, should one of
+// them fail to be replaced).
+std::map<int, Target> resample_targets(pdf::Document& doc, JobProgress& progress, const std::vector<int>& images,
+                                       const std::vector<std::optional<pdf::ImageInfo>>& infos,
+                                       const std::set<int>& masks) {
+  std::map<int, int> mask_users;
+  for (const std::optional<pdf::ImageInfo>& info : infos)
+    if (info && info->soft_mask) ++mask_users[info->soft_mask];
+  const std::set<int> listed(images.begin(), images.end());
+  std::vector<int> candidates;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::optional<pdf::ImageInfo>& info = infos[i];
+    if (!info || info->must_keep || masks.count(images[i]) || info->stencil_masked || info->soft_mask_matte ||
+        static_cast<long long>(info->width) * info->height < MIN_RESAMPLED_PIXELS)
+      continue;
+    if (info->soft_mask && (mask_users[info->soft_mask] > 1 || listed.count(info->soft_mask))) continue;
+    candidates.push_back(images[i]);
+  }
+  std::map<int, Target> targets;
+  if (candidates.empty()) return targets;
+  const std::map<int, double> shown = doc.shown_resolutions(candidates, [&] { progress.check_stop(); });
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto found = shown.find(images[i]);
+    if (found == shown.end() || !(found->second > SHARPER_THAN_SHOWN_PPI)) continue;
+    const double scale = PRINT_PPI / found->second;
+    const pdf::ImageInfo& info = *infos[i];
+    const int width = std::max(1, static_cast<int>(std::ceil(info.width * scale - 0.05)));
+    const int height = std::max(1, static_cast<int>(std::ceil(info.height * scale - 0.05)));
+    targets[images[i]] = {width, height, info.soft_mask};
+  }
+  return targets;
 }
 
 // A JPEG that is not re-encoded is still coded anew without loss where that
@@ -84,7 +137,7 @@ std::size_t jpeg_decode_bytes(const JpegHeader& header) {
 // The checks made before decoding anything; a job without an image (or
 // whose `info` could not be read) is skipped.
 std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::optional<pdf::ImageInfo>& known,
-                                  const std::set<int>& masks) {
+                                  const std::set<int>& masks, const Target* target) {
   auto job = std::make_unique<ImageJob>();
   job->num = num;
   if (!known) return job;
@@ -116,9 +169,20 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::option
     } else if (info.plain == pdf::ImageInfo::Plain::flate) {
       job->stored = doc.stored_bytes(num);
     }
+    if (target) {
+      // Decoded whole: by MuPDF, unless it is a plain Flate image.
+      if (info.plain != pdf::ImageInfo::Plain::flate) job->stored.clear();
+      job->target_width = target->width;
+      job->target_height = target->height;
+      if (target->soft_mask) {
+        job->soft_mask = target->soft_mask;
+        job->mask_image.emplace(doc.load_image(target->soft_mask));
+        job->decode_bytes += static_cast<std::size_t>(info.width) * info.height * 2;
+      }
+    }
     if (!job->stored.empty()) {
       job->stored_size = job->stored.size();
-      if (info.is_jpeg && job->stored_size < SMALL_JPEG_BYTES) {
+      if (info.is_jpeg && job->stored_size < SMALL_JPEG_BYTES && !target) {
         prepare_rewrite(doc, info, *job);
         return job;
       }
@@ -132,6 +196,8 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::option
     job->skipped = false;
   } catch (const std::exception&) {
     job->image.reset();
+    job->mask_image.reset();
+    job->target_width = job->target_height = job->soft_mask = 0;
     job->stored.clear();
     job->rewrite_only = false;
     job->skipped = true;
@@ -139,14 +205,31 @@ std::unique_ptr<ImageJob> prepare(pdf::Document& doc, int num, const std::option
   return job;
 }
 
-// Puts a worker's result into the document: the JPEG where it is smaller than
-// every lossless form of the image, else a smaller lossless rewrite of the
-// stored JPEG, if any.
+// Puts a worker's result into the document: the smaller of its JPEG and its
+// shrunk lossless samples where that is smaller than every lossless form of
+// the image (a shrunk image's soft mask shrinking with it), else a smaller
+// lossless rewrite of the stored JPEG, if any.
 Outcome apply(pdf::Document& doc, const ImageJob& job) {
   try {
-    if (!job.jpeg.empty() && job.jpeg.size() < job.lossless_size) {
+    // A soft mask of another size than its image is still drawn right.
+    const auto shrink_mask = [&](int width, int height) {
+      if (!job.soft_mask || job.mask_deflated.empty()) return;
+      try {
+        doc.replace_with_flate(job.soft_mask, job.mask_deflated, width, height, 1);
+      } catch (const std::exception&) {
+      }
+    };
+    const bool jpeg_fits = !job.jpeg.empty() && job.jpeg.size() < job.lossless_size;
+    const bool flate_fits = !job.flate.empty() && job.flate.size() < job.lossless_size;
+    if (jpeg_fits && !(flate_fits && job.flate.size() < job.jpeg.size())) {
       doc.replace_with_jpeg(job.num, job.jpeg, job.width, job.height, job.components);
+      if (job.jpeg_shrunk) shrink_mask(job.target_width, job.target_height);
       return Outcome::made_jpeg;
+    }
+    if (flate_fits) {
+      doc.replace_with_flate(job.num, job.flate, job.target_width, job.target_height, job.components);
+      shrink_mask(job.target_width, job.target_height);
+      return Outcome::shrunk_lossless;
     }
     if (!job.lossless.empty()) {
       doc.replace_encoded_stream(job.num, job.lossless);
@@ -173,7 +256,9 @@ class RepeatedImages {
   /// first of its kind. Only images decoded from their stored bytes alone
   /// qualify: those MuPDF decodes depend on more of their dictionary.
   void find_earlier(ImageJob& job, std::size_t declared_size) {
-    if (job.skipped || job.image || job.stored.empty() || !repeated_sizes_.count(declared_size)) return;
+    if (job.skipped || job.image || job.stored.empty() || job.target_width > 0 ||
+        !repeated_sizes_.count(declared_size))
+      return;
     const Key key{pdf::content_digest(job.stored.data(), job.stored.size()),
                   job.rewrite_only,
                   static_cast<int>(job.plain),
@@ -240,27 +325,36 @@ void recompress_images(pdf::Document& doc, JobProgress& progress) {
     for (int num : doc.mask_numbers(images)) masks.insert(num);
   } catch (const std::exception&) {
   }
-  // Masks are never made lossy, but their JPEGs may still be coded anew:
-  // they join the list after the images the bar counts.
+  std::vector<std::optional<pdf::ImageInfo>> infos;
+  const auto add_info = [&](int num) {
+    try {
+      infos.emplace_back(doc.image_info(num));
+    } catch (const std::exception&) {
+      infos.emplace_back();
+    }
+  };
+  for (int num : images) add_info(num);
   const std::size_t n = images.size();
+  const std::map<int, Target> targets = resample_targets(doc, progress, images, infos, masks);
+  std::set<int> shrunk_with_image;
+  for (const auto& [num, target] : targets)
+    if (target.soft_mask) shrunk_with_image.insert(target.soft_mask);
+
+  // Masks are never made lossy, but their JPEGs may still be coded anew:
+  // they join the list after the images the bar counts (but for soft masks
+  // shrunk with their image, which its job replaces).
   const std::set<int> listed(images.begin(), images.end());
-  for (int num : masks)
-    if (!listed.count(num)) images.push_back(num);
+  for (int num : masks) {
+    if (listed.count(num) || shrunk_with_image.count(num)) continue;
+    images.push_back(num);
+    add_info(num);
+  }
 
   // A window of jobs runs ahead of the one being applied, so that the workers
   // stay busy while memory stays bounded. The pool is made after the window:
   // on a failure its threads are joined before the jobs they use go away. It
   // ends with the images, and with it what each thread kept for decoding.
   const std::size_t jobs = images.size();
-  std::vector<std::optional<pdf::ImageInfo>> infos;
-  infos.reserve(jobs);
-  for (int num : images) {
-    try {
-      infos.emplace_back(doc.image_info(num));
-    } catch (const std::exception&) {
-      infos.emplace_back();
-    }
-  }
   RepeatedImages repeats(infos);
   std::deque<std::unique_ptr<ImageJob>> window;
   std::size_t window_bytes = 0;
@@ -272,7 +366,9 @@ void recompress_images(pdf::Document& doc, JobProgress& progress) {
     progress.check_stop();
     while (next < jobs && (window.empty() || (window.size() < LOOKAHEAD_JOBS_PER_THREAD * pool.threads() &&
                                               window_bytes < LOOKAHEAD_BYTES))) {
-      window.push_back(prepare(doc, images[next], infos[next], masks));
+      const auto target = targets.find(images[next]);
+      window.push_back(prepare(doc, images[next], infos[next], masks,
+                               target == targets.end() ? nullptr : &target->second));
       ImageJob& job = *window.back();
       job.stop = progress.stop();
       if (infos[next]) repeats.find_earlier(job, infos[next]->stored_size);
@@ -288,9 +384,10 @@ void recompress_images(pdf::Document& doc, JobProgress& progress) {
     }
     progress.check_stop();  // the job may have left early, its image unencoded
     // The bar moves for an image re-encoded; the count for every image.
-    const bool made_jpeg = repeats.apply(doc, job) == Outcome::made_jpeg;
+    const Outcome outcome = repeats.apply(doc, job);
+    const bool reencoded = outcome == Outcome::made_jpeg || outcome == Outcome::shrunk_lossless;
     if (idx < n) {
-      const double fraction = made_jpeg ? SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE : 0;
+      const double fraction = reencoded ? SCAN_SHARE + static_cast<double>(idx + 1) / n * IMAGE_SHARE : 0;
       progress.report(Stage::encoding, fraction, static_cast<int>(idx + 1), static_cast<int>(n));
     }
     window_bytes -= job.stored_size;

@@ -355,14 +355,14 @@ std::string build_pdf(const PdfSpec& spec) {
   Forms forms(w, image_objects, spec.self_listing_forms);
 
   std::string kids, all_xobjects;
-  std::vector<std::string> page_xobjects;
+  std::vector<std::string> page_xobjects, page_patterns;
   std::vector<int> contents;
   for (std::size_t p = 0; p < spec.pages.size(); ++p) {
     const PageSpec& page = spec.pages[p];
     const PageSpec& box = spec.inherited ? spec.pages[0] : page;
     const std::string label = page.label.empty() ? "Page " + std::to_string(p + 1) : page.label;
     std::string content = "BT /F1 24 Tf 12 " + fmt(box.height - 34) + " Td " + pdf_string(label) + " Tj ET\n";
-    std::string xobjects;
+    std::string xobjects, patterns;
     const int n = static_cast<int>(page.images.size());
     for (int k = 0; k < n; ++k) {
       const Placement& place = page.images[k];
@@ -375,15 +375,29 @@ std::string build_pdf(const PdfSpec& spec) {
       const std::string entry = " /" + name + " " + ref(obj);
       if (xobjects.find(entry) == std::string::npos) xobjects += entry;
       if (all_xobjects.find(entry) == std::string::npos) all_xobjects += entry;
-      content += "q 0.8 0.1 0.1 rg " + fmt(size) + " 0 0 " + fmt(size) + " " + fmt(10 + k * slot) +
-                 " 10 cm /" + name + " Do Q\n";
+      const double pw = place.width > 0 ? place.width : size, ph = place.height > 0 ? place.height : size;
+      const std::string x = fmt(10 + k * slot);
+      if (place.how == Placement::How::drawn) {
+        content += "q 0.8 0.1 0.1 rg " + fmt(pw) + " 0 0 " + fmt(ph) + " " + x + " 10 cm /" + name + " Do Q\n";
+      } else if (place.how == Placement::How::pattern_tile) {
+        const std::string pattern = "P" + std::to_string(place.image);
+        const int tile = w.add_stream(
+            "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + fmt(pw) + " " + fmt(ph) +
+                "] /XStep " + fmt(pw) + " /YStep " + fmt(ph) + " /Matrix [1 0 0 1 " + x +
+                " 10] /Resources << /XObject <<" + entry + " >> >>",
+            "q " + fmt(pw) + " 0 0 " + fmt(ph) + " 0 0 cm /" + name + " Do Q");
+        patterns += " /" + pattern + " " + ref(tile);
+        content += "q /Pattern cs /" + pattern + " scn " + x + " 10 " + fmt(2 * pw) + " " + fmt(ph) + " re f Q\n";
+      }
     }
     contents.push_back(w.add_stream("", content));
     page_xobjects.push_back(xobjects);
+    page_patterns.push_back(patterns);
   }
 
-  auto resources = [&](const std::string& xobjects) {
-    return "<< /Font << /F1 " + ref(font) + " >> /XObject <<" + xobjects + " >> >>";
+  auto resources = [&](const std::string& xobjects, const std::string& patterns = "") {
+    return "<< /Font << /F1 " + ref(font) + " >> /XObject <<" + xobjects + " >>" +
+           (patterns.empty() ? "" : " /Pattern <<" + patterns + " >>") + " >>";
   };
   auto box_and_rotation = [&](const PageSpec& page) {
     std::string out = "/MediaBox [0 0 " + fmt(page.width) + " " + fmt(page.height) + "]";
@@ -393,7 +407,7 @@ std::string build_pdf(const PdfSpec& spec) {
   const int parent = spec.inherited && !spec.pages.empty() ? w.reserve() : pages;
   for (std::size_t p = 0; p < spec.pages.size(); ++p) {
     std::string dict = "<< /Type /Page /Parent " + ref(parent);
-    if (!spec.inherited) dict += " " + box_and_rotation(spec.pages[p]) + " /Resources " + resources(page_xobjects[p]);
+    if (!spec.inherited) dict += " " + box_and_rotation(spec.pages[p]) + " /Resources " + resources(page_xobjects[p], page_patterns[p]);
     const int page_obj = w.add(dict + " /Contents " + ref(contents[p]) + " >>");
     kids += (kids.empty() ? "" : " ") + ref(page_obj);
   }

@@ -51,6 +51,12 @@ struct ImageSpec {
 struct Placement {
   int image = 0;  ///< index into PdfSpec::images
   int form_depth = 0;
+  /// Its size on the page in points; 0: a square that fills its share of the page.
+  double width = 0, height = 0;
+  enum class How { drawn, pattern_tile, listed_only };
+  /// drawn; or as the tile of a tiling pattern (named /P<image>) that fills
+  /// two tiles side by side; or only listed in the page's resources, never drawn.
+  How how = How::drawn;
 };
 
 struct PageSpec {

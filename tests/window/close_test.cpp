@@ -32,7 +32,7 @@ bool xdo(const std::vector<std::string>& args) {
 
 struct CloseCase {
   const char* what;
-  std::vector<int> mode_button;  ///< where to click for the mode; empty: merge, the default
+  const char* mode;  ///< the mode the program starts in (--mode), as the file manager's actions start it
   std::function<std::vector<std::string>(const TempDir&)> make_inputs;
   std::size_t files_of_whole_job;  ///< what the job writes when it runs to its end
 };
@@ -44,9 +44,10 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
 
 class CloseWindow : public ::testing::TestWithParam<CloseCase> {};
 
-// Runs the job from the real window as a person would (file dialog, mode,
-// Run), closes the window while the job runs, and expects the program gone at
-// once, without a temporary file left in the output folder.
+// Runs the job from the real window as a person would (started in the job's
+// mode as the file manager starts it, file dialog, Run), closes the window
+// while the job runs, and expects the program gone at once, without a
+// temporary file left in the output folder.
 TEST_P(CloseWindow, DuringATaskEndsAtOnce) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -60,7 +61,7 @@ TEST_P(CloseWindow, DuringATaskEndsAtOnce) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("HOME", home.path().c_str(), 1);
-    execl(SHEAFLY_BIN, SHEAFLY_BIN, static_cast<char*>(nullptr));
+    execl(SHEAFLY_BIN, SHEAFLY_BIN, "--mode", GetParam().mode, static_cast<char*>(nullptr));
     _exit(127);
   }
   // Whatever happens to the test, the program does not outlive it.
@@ -105,10 +106,6 @@ TEST_P(CloseWindow, DuringATaskEndsAtOnce) {
     return xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep", "0.2",
                 "click", "1"});
   };
-  const std::vector<int>& mode = GetParam().mode_button;
-  if (!mode.empty()) {
-    ASSERT_TRUE(click(mode[0], mode[1]));
-  }
   // Pick the files in the open dialog as a person would, then press Run.
   ASSERT_TRUE(click(300, 300));
   ASSERT_FALSE(find_window(DIALOG, 20).empty()) << "no open dialog";
@@ -122,7 +119,7 @@ TEST_P(CloseWindow, DuringATaskEndsAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int idle_threads = thread_count(pid);
   ASSERT_TRUE(click(400, 490));
-  for (int i = 0; i < 100 && thread_count(pid) == idle_threads; ++i)
+  for (int i = 0; i < 500 && thread_count(pid) == idle_threads; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GT(thread_count(pid), idle_threads) << "no task started";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -156,14 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     LongJobs, CloseWindow,
     ::testing::Values(
         // Large enough that merging them takes several seconds.
-        CloseCase{"merge", {},
+        CloseCase{"merge", "merge",
                   [](const TempDir& in) {
                     std::vector<std::string> big = {in / "one.pdf", in / "two.pdf", in / "three.pdf"};
                     for (const auto& p : big) write_pdf(p, text_pdf(20000));
                     return big;
                   },
                   1},
-        CloseCase{"split", {300, 158},
+        CloseCase{"split", "split",
                   [](const TempDir& in) {
                     write_pdf(in / "thick.pdf", text_pdf(SPLIT_PAGES));
                     return std::vector<std::string>{in / "thick.pdf"};

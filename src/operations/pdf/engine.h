@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ struct fz_context;
 struct fz_image;
 struct fz_pixmap;
 struct pdf_document;
+struct pdf_obj;
 
 namespace sheafly::pdf {
 
@@ -48,6 +50,9 @@ class Context {
   fz_context* raw() const { return ctx_; }
   /// How many warnings MuPDF has reported on this context so far.
   int warning_count();
+  /// Takes back the warnings reported since the count was `count`: those of
+  /// work whose warnings tell nothing about the input.
+  void forget_warnings(int count);
   /// The errno of a failed write that MuPDF is about to report as its error
   /// (0: none); taking it clears it.
   void mark_output_failure(int error_number) { output_failure_ = error_number; }
@@ -87,6 +92,12 @@ struct ImageInfo {
   /// a /Decode array: decoded, its pixels are the stream's content, which the
   /// final write deflates anew.
   bool samples_are_content = false;
+  /// The object number of its /SMask image (0: none), and whether that has
+  /// a /Matte colour, which needs the two at the same size.
+  int soft_mask = 0;
+  bool soft_mask_matte = false;
+  /// Its /Mask is an image (an explicit stencil mask).
+  bool stencil_masked = false;
 };
 
 /// Decoded 8-bit pixels without alpha (grey, RGB or CMYK), held by MuPDF; used
@@ -248,6 +259,15 @@ class Document {
   /// inside nested form XObjects, each once, in the order first met.
   std::vector<int> page_image_numbers(int index);
   ImageInfo image_info(int num);
+  /// How sharply each of `images` is shown: the lowest pixels per inch at
+  /// which any page draws it (in the coarser of its two directions), through
+  /// the page's content, forms, soft-mask groups and annotation appearances.
+  /// Lists only images that some page draws and no pattern tile or Type 3
+  /// glyph may draw; none at all when a page cannot be run through or an image
+  /// drawn cannot be traced to its object. `between_pages` runs before each
+  /// page: it may throw (a stop).
+  std::map<int, double> shown_resolutions(const std::vector<int>& images,
+                                          const std::function<void()>& between_pages = {});
   /// Object numbers of the soft masks and explicit masks that `images` point to.
   std::vector<int> mask_numbers(const std::vector<int>& images);
   Image load_image(int num);
@@ -260,6 +280,9 @@ class Document {
   /// failure the image is put back as it was and the failure is thrown.
   void replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
                          int components);
+  /// The same for `deflated` 8-bit samples in zlib's format, FlateDecode.
+  void replace_with_flate(int num, const std::vector<unsigned char>& deflated, int width, int height,
+                          int components);
   /// Stores `bytes` as the stream of object `num`, still encoded by the same
   /// filters: its dictionary stays as it is but for /Length.
   void replace_encoded_stream(int num, const std::vector<unsigned char>& bytes);
@@ -274,6 +297,9 @@ class Document {
   /// file when there is one; the dictionary is the caller's to change but for
   /// /Length.
   void store_stream(int num, const unsigned char* data, std::size_t size);
+  /// replace_with_jpeg and replace_with_flate: `bytes` under `filter`.
+  void replace_samples(int num, const std::vector<unsigned char>& bytes, int width, int height, int components,
+                       pdf_obj* filter);
   NamedDestinations& named_destinations();
   Context* ctx_;
   pdf_document* doc_;

@@ -70,6 +70,11 @@ int Context::warning_count() {
   return warnings_;
 }
 
+void Context::forget_warnings(int count) {
+  fz_flush_warnings(ctx_);
+  warnings_ = count;
+}
+
 Context::~Context() { fz_drop_context(ctx_); }
 
 }  // namespace sheafly::pdf

@@ -96,6 +96,12 @@ ImageInfo Document::image_info(int num) {
       (!jpx && call(c, pdf_to_int, get(c, dict, PDF_NAME(BitsPerComponent))) == 1) ||
       (jpx && (has_decode || call(c, pdf_to_int, get(c, dict, PDF_NAME(SMaskInData))) != 0)) ||
       static_cast<long long>(info.width) * info.height > MAX_DECODED_PIXELS;
+  pdf_obj* soft_mask = get(c, dict, PDF_NAME(SMask));
+  if (call(c, pdf_is_indirect, soft_mask) && call(c, pdf_is_stream, soft_mask)) {
+    info.soft_mask = call(c, pdf_to_num, soft_mask);
+    info.soft_mask_matte = !call(c, pdf_is_null, get(c, soft_mask, PDF_NAME(Matte)));
+  }
+  info.stencil_masked = call(c, pdf_is_stream, get(c, dict, PDF_NAME(Mask)));
   if (chain && !chain->empty()) info.is_jpeg = is_filter(c, chain->back(), PDF_NAME(DCTDecode));
   if (!info.must_keep) {
     info.components = colours->components;
@@ -245,27 +251,17 @@ HeldObj colour_space_for_samples(fz_context* c, pdf_obj* dict, int components) {
 
 }  // namespace
 
-void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
-                                 int components) {
-  fz_context* c = ctx_->raw();
-  HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
-  pdf_obj* dict = image.get();
-  const HeldObj colour_space = colour_space_for_samples(c, dict, components);
+namespace {
 
-  // What to put back if any step fails; the stream goes in last.
+// Changes an image's dictionary and stream through `change`; on failure puts
+// the keys it may have changed back as they were and throws.
+template <typename Change>
+void all_or_nothing(fz_context* c, pdf_obj* dict, const Change& change) {
   std::vector<HeldObj> old_values;
   for (pdf_obj* key : REWRITTEN_KEYS)
     old_values.emplace_back(c, call(c, pdf_keep_obj, call(c, pdf_dict_get, dict, key)));
   try {
-    call(c, pdf_dict_put, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
-    call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), colour_space.get());
-    call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
-    call(c, pdf_dict_put_int, dict, PDF_NAME(Width), int64_t{width});
-    call(c, pdf_dict_put_int, dict, PDF_NAME(Height), int64_t{height});
-    call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(jpeg.size()));
-    // The samples were decoded through it: applied again, it would invert them.
-    call(c, pdf_dict_del, dict, PDF_NAME(Decode));
-    store_stream(num, jpeg.data(), jpeg.size());
+    change();
   } catch (const OperationError&) {
     for (std::size_t k = 0; k < old_values.size(); ++k) {
       if (old_values[k].get())
@@ -275,11 +271,43 @@ void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg
     }
     throw;
   }
-  // The JPEG needs no decode parameters; failing to say so leaves a valid image.
+  // The new stream needs no decode parameters; failing to say so leaves a valid image.
   try {
     call(c, pdf_dict_put, dict, PDF_NAME(DecodeParms), PDF_NULL);
   } catch (const Error&) {
   }
+}
+
+}  // namespace
+
+void Document::replace_with_jpeg(int num, const std::vector<unsigned char>& jpeg, int width, int height,
+                                 int components) {
+  replace_samples(num, jpeg, width, height, components, PDF_NAME(DCTDecode));
+}
+
+void Document::replace_with_flate(int num, const std::vector<unsigned char>& deflated, int width, int height,
+                                  int components) {
+  replace_samples(num, deflated, width, height, components, PDF_NAME(FlateDecode));
+}
+
+void Document::replace_samples(int num, const std::vector<unsigned char>& bytes, int width, int height,
+                               int components, pdf_obj* filter) {
+  fz_context* c = ctx_->raw();
+  HeldObj image(c, call(c, pdf_new_indirect, doc_, num, 0));
+  pdf_obj* dict = image.get();
+  const HeldObj colour_space = colour_space_for_samples(c, dict, components);
+  // The stream goes in last.
+  all_or_nothing(c, dict, [&] {
+    call(c, pdf_dict_put, dict, PDF_NAME(Filter), filter);
+    call(c, pdf_dict_put, dict, PDF_NAME(ColorSpace), colour_space.get());
+    call(c, pdf_dict_put_int, dict, PDF_NAME(BitsPerComponent), int64_t{8});
+    call(c, pdf_dict_put_int, dict, PDF_NAME(Width), int64_t{width});
+    call(c, pdf_dict_put_int, dict, PDF_NAME(Height), int64_t{height});
+    call(c, pdf_dict_put_int, dict, PDF_NAME(Length), static_cast<int64_t>(bytes.size()));
+    // The samples were decoded through it: applied again, it would invert them.
+    call(c, pdf_dict_del, dict, PDF_NAME(Decode));
+    store_stream(num, bytes.data(), bytes.size());
+  });
 }
 
 void Document::replace_encoded_stream(int num, const std::vector<unsigned char>& bytes) {
