@@ -96,13 +96,14 @@ void encode_resampled(ImageJob& job, const unsigned char* samples, int stride, i
                       pdf::Context& ctx) {
   const int width = job.target_width, height = job.target_height;
   const std::vector<unsigned char> shrunk =
-      area_average(samples, job.width, job.height, stride, components, width, height);
+      area_average(samples, job.width, job.height, stride, components, width, height, job.stop);
   const int row = width * components;
-  const GraphicTiles graphics(shrunk.data(), row, width, height, components);
+  const GraphicTiles graphics(shrunk.data(), row, width, height, components, job.stop);
   std::vector<unsigned char> jpeg = chosen_jpeg(
-      job, graphics, [&](int quality) { return encode_jpeg(shrunk.data(), width, height, row, components, quality); },
+      job, graphics,
+      [&](int quality) { return encode_jpeg(shrunk.data(), width, height, row, components, quality, job.stop); },
       [&](const std::vector<unsigned char>& candidate) {
-        return jpeg_is_faithful(candidate, shrunk.data(), width, height, row, components, graphics);
+        return jpeg_is_faithful(candidate, shrunk.data(), width, height, row, components, graphics, job.stop);
       },
       job.lossless_size);
   std::vector<unsigned char> flate;
@@ -115,7 +116,7 @@ void encode_resampled(ImageJob& job, const unsigned char* samples, int stride, i
     std::optional<pdf::Pixels> mask = job.mask_image->samples(ctx, 1);
     if (!mask) return;
     const std::vector<unsigned char> shrunk_mask =
-        area_average(mask->samples(), mask->width(), mask->height(), mask->stride(), 1, width, height);
+        area_average(mask->samples(), mask->width(), mask->height(), mask->stride(), 1, width, height, job.stop);
     job.mask_deflated = zlib_deflated(shrunk_mask.data(), shrunk_mask.size());
     if (job.mask_deflated.empty()) return;
   }
@@ -135,7 +136,7 @@ void encode_shrunk(ImageJob& job) {
   pdf::Context ctx;
   if (job.plain == pdf::ImageInfo::Plain::flate) {
     const unsigned char* samples = decode_flate_samples(job.stored.data(), job.stored.size(), job.width,
-                                                        job.height, job.components, job.predictor);
+                                                        job.height, job.components, job.predictor, job.stop);
     encode_resampled(job, samples, job.width * job.components, job.components, ctx);
   } else if (std::optional<pdf::Pixels> pixels = job.image->samples(ctx, job.components)) {
     job.width = pixels->width();

@@ -21,6 +21,7 @@
 #include "operations/codecs/jpeg_encode.h"
 #include "operations/codecs/jpeg_recode.h"
 #include "operations/codecs/jpeg_rows.h"
+#include "operations/codecs/resample.h"
 #include "operations/error.h"
 #include "operations/progress.h"
 #include "support/image_data.h"
@@ -67,6 +68,7 @@ TEST(CodecStop, EachCodingEndsWithJobStopped) {
       {"encoding planes", [&](const StopToken* stop) { encode_yuv420_as_jpeg(planes.data(), W, H, 55, stop); }},
       {"comparing", [&](const StopToken* stop) { jpeg_is_faithful(again, bytes(samples), W, H, W * 3, 3, tiles, stop); }},
       {"rewriting losslessly", [&](const StopToken* stop) { smaller_lossless_jpeg(bytes(jpeg), jpeg.size(), stop); }},
+      {"shrinking", [&](const StopToken* stop) { area_average(bytes(samples), W, H, W * 3, 3, W / 3, H / 3, stop); }},
       {"finding graphics", [&](const StopToken* stop) { GraphicTiles(bytes(samples), W * 3, W, H, 3, stop); }},
       {"inflating", [&](const StopToken* stop) { decode_flate_samples(bytes(stored), stored.size(), W, H, 3, 15, stop); }},
       {"weighing against deflate",

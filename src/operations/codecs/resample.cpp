@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "operations/progress.h"
+
 namespace sheafly {
 namespace {
 
@@ -35,12 +37,13 @@ std::vector<Span> spans(int from, int to) {
 }  // namespace
 
 std::vector<unsigned char> area_average(const unsigned char* samples, int width, int height, int stride,
-                                        int components, int new_width, int new_height) {
+                                        int components, int new_width, int new_height, const StopToken* stop) {
   const std::vector<Span> columns = spans(width, new_width), rows = spans(height, new_height);
   const std::size_t row_samples = static_cast<std::size_t>(new_width) * components;
   std::vector<unsigned char> out(row_samples * new_height);
   std::vector<double> narrowed(row_samples), sum(row_samples);
   for (int y = 0; y < new_height; ++y) {
+    if (stop) stop->check();
     std::fill(sum.begin(), sum.end(), 0.0);
     const Span& rows_covered = rows[y];
     for (std::size_t r = 0; r < rows_covered.weights.size(); ++r) {

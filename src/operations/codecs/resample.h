@@ -8,10 +8,14 @@
 
 namespace sheafly {
 
+class StopToken;
+
 /// `width` x `height` pixels of `components` 8-bit samples (rows `stride`
 /// bytes apart) shrunk to `new_width` x `new_height` (no larger than the
-/// source), as rows of new_width * components bytes.
+/// source), as rows of new_width * components bytes. Throws JobStopped
+/// between rows once `stop` (if any) is asked for.
 std::vector<unsigned char> area_average(const unsigned char* samples, int width, int height, int stride,
-                                        int components, int new_width, int new_height);
+                                        int components, int new_width, int new_height,
+                                        const StopToken* stop = nullptr);
 
 }  // namespace sheafly
