@@ -380,7 +380,8 @@ std::string build_pdf(const PdfSpec& spec) {
       if (place.how == Placement::How::drawn) {
         content += "q 0.8 0.1 0.1 rg " + fmt(pw) + " 0 0 " + fmt(ph) + " " + x + " 10 cm /" + name + " Do Q\n";
       } else if (place.how == Placement::How::pattern_tile) {
-        const std::string pattern = "P" + std::to_string(place.image);
+        // "P" + to_string(...) trips GCC 12's -Wrestrict (a false alarm).
+        const std::string pattern = std::string("P").append(std::to_string(place.image));
         const int tile = w.add_stream(
             "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + fmt(pw) + " " + fmt(ph) +
                 "] /XStep " + fmt(pw) + " /YStep " + fmt(ph) + " /Matrix [1 0 0 1 " + x +

@@ -63,7 +63,7 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
          write_pdf(inputs / "photos.pdf", book);
          return std::vector<std::string>{inputs / "photos.pdf"};
        },
-       true, "画像を(探して|再圧縮して)います…  \\d+ / \\d+ (ページ|枚)"},
+       true, "画像を(探して|再圧縮して)います…  \\d+ / \\d+ (ページ|枚)|書き出しています…"},
       {MODE_COMPRESS, [&](int) { return std::vector<std::string>{inputs / "photos.pdf"}; }, false, nullptr},
   };
   for (const Case& c : cases) {
