@@ -29,11 +29,11 @@ constexpr int TRIAL_LEVEL = 6;
 // predictor) stays as it is without the slow try.
 constexpr std::size_t QUICK_TEST_BYTES = std::size_t{1} << 20;
 constexpr int QUICK_TEST_LEVEL = 6;
-// A large image that the quick level leaves at over a tenth of its samples (a
-// photograph; drawings and scans deflate far better) is deflated at level 10:
-// 2 % larger than at the highest level, in a quarter of the time.
-constexpr int PHOTOGRAPH_LEVEL = 10;
-constexpr std::size_t PHOTOGRAPH_SHARE = 10;
+// A large image is deflated at level 10: 2-4 % larger than at the highest
+// level, in a quarter of the time. One libdeflate call cannot be stopped, and
+// at the highest level a photograph's or a large drawing's takes up to a
+// second.
+constexpr int LARGE_IMAGE_LEVEL = 10;
 
 // The zlib stream of `data` if it is shorter than `limit` bytes, else nothing.
 std::vector<unsigned char> deflate_below(libdeflate_compressor* compressor, const unsigned char* data,
@@ -140,7 +140,7 @@ void DeflateBatch::deflate_on_workers(int level) {
         const std::size_t quick_size =
             deflate_below(quick, data, size, job.stored_size + job.stored_size / 4 + 1).size();
         if (quick_size == 0) continue;
-        if (job.large_image && quick_size > size / PHOTOGRAPH_SHARE) job_level = std::min(level, PHOTOGRAPH_LEVEL);
+        if (job.large_image) job_level = std::min(level, LARGE_IMAGE_LEVEL);
       }
       libdeflate_compressor* compressor = thread_compressor(job_level);
       if (!compressor) continue;  // the stream stays as it is
