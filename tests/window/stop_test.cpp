@@ -38,13 +38,26 @@ class StopWindow : public AppTest {
 
 TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
   // Each job must still run when it is followed and stopped. A fast machine
-  // gets further in a given input, so a job found more than half done is
-  // tried again on a longer input, up to 64 times the first one.
+  // gets further in a given input, so a job found more than half done, or
+  // past the stage the case follows, is tried again on a longer input, up to
+  // 64 times the first one. The photo book is made again only for another
+  // length.
+  int photo_book_scale = 0;
+  const auto photo_book = [&](int scale) {
+    if (scale != photo_book_scale) {
+      PdfSpec book = photo_pages(400 * scale, 640, 480);
+      for (ImageSpec& photo : book.images) photo.filter = Filter::dct;  // quick to make
+      write_pdf(inputs / "photos.pdf", book);
+      photo_book_scale = scale;
+    }
+    return std::vector<std::string>{inputs / "photos.pdf"};
+  };
+  const char* const IMAGE_STAGE = "画像を(探して|再圧縮して)います…  \\d+ / \\d+ (ページ|枚)";
   struct Case {
     Mode mode;
     std::function<std::vector<std::string>(int scale)> make_inputs;
     bool click;                // else Escape
-    const char* progress_text; // what the status line says after two seconds
+    const char* progress_text; // what the status line says after two seconds, in the stage stopped
   } cases[] = {
       {MODE_SPLIT, [&](int scale) { return std::vector<std::string>{make_pdf("thick.pdf", 12000 * scale)}; },
        false, "ページを分割しています…  \\d+ / \\d+ ページ"},
@@ -55,16 +68,9 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
        true,
        "ページをコピーしています…(  \\d+ / \\d+ ページ)?  （[12] / 2 ファイル目）|書き出しています…|"
        "書き出したファイルを確かめています…"},
-      // Photographs on many pages: long enough to be caught in every stage.
-      {MODE_COMPRESS,
-       [&](int scale) {
-         PdfSpec book = photo_pages(400 * scale, 640, 480);
-         for (ImageSpec& photo : book.images) photo.filter = Filter::dct;  // quick to make
-         write_pdf(inputs / "photos.pdf", book);
-         return std::vector<std::string>{inputs / "photos.pdf"};
-       },
-       true, "画像を(探して|再圧縮して)います…  \\d+ / \\d+ (ページ|枚)|書き出しています…"},
-      {MODE_COMPRESS, [&](int) { return std::vector<std::string>{inputs / "photos.pdf"}; }, false, nullptr},
+      // Photographs on many pages: long enough to be caught re-encoding them.
+      {MODE_COMPRESS, photo_book, true, IMAGE_STAGE},
+      {MODE_COMPRESS, photo_book, false, IMAGE_STAGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(label(c.mode) + (c.click ? " click" : " Escape"));
@@ -72,7 +78,7 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
     std::vector<std::string> files;
     std::optional<FileSnapshot> inputs_before;
     bool caught_running = false;
-    for (int scale = 1; scale <= 64 && !caught_running;) {
+    for (int scale = std::max(1, c.mode == MODE_COMPRESS ? photo_book_scale : 1); scale <= 64 && !caught_running;) {
       files = c.make_inputs(scale);
       dialog_answer = files;
       app->_browse_files();
@@ -82,14 +88,11 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
       app->_execute();
       ASSERT_TRUE(app->processing);
       EXPECT_EQ(app->run_btn->text(), "⏹  中止");
-      if (c.progress_text) {
-        ASSERT_TRUE(pump_until([&] { return !app->processing || status() != "処理を開始しています…"; }));
-      } else {
-        ASSERT_TRUE(pump_until([&] { return !app->processing || app->progress->get() > 0.05; }));
-      }
-      // Caught with more than half of the work ahead, so the stop cannot lose
-      // a race with the job's end.
-      caught_running = app->processing && app->progress->get() < 0.5;
+      ASSERT_TRUE(pump_until([&] { return !app->processing || status() != "処理を開始しています…"; }));
+      // Caught in the stage the case follows, with more than half of the work
+      // ahead, so that the stop cannot lose a race with the job's end.
+      caught_running = app->processing && app->progress->get() < 0.5 &&
+                       std::regex_match(status(), std::regex(c.progress_text));
       if (!caught_running) {
         // Too short to be followed: stop it, clear what it left and the list,
         // and try an input long enough to be caught at a quarter of the way.
@@ -102,10 +105,7 @@ TEST_F(StopWindow, EscapeOrTheStopButtonEndsEachJobPartWay) {
       }
     }
     ASSERT_TRUE(caught_running) << "the job was more than half done before it could be followed, even on the longest input";
-    if (c.progress_text) {
-      EXPECT_TRUE(std::regex_match(status(), std::regex(c.progress_text))) << status();
-      EXPECT_EQ(status_colour(), C_TEXT_DIM);
-    }
+    EXPECT_EQ(status_colour(), C_TEXT_DIM);
     ASSERT_TRUE(app->processing) << "the job ended before it could be stopped";
 
     if (c.click) {
