@@ -65,7 +65,7 @@ TEST(CompressResample, ImagesShownSharperThanPrintShrinkToPrintResolutionWhereTh
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     const std::string name = "Im" + std::to_string(i);
-    const PdfImage& image = after.page_images(static_cast<int>(i)).at(name);
+    const PdfImage image = after.page_images(static_cast<int>(i)).at(name);  // a copy: the map is a temporary
     EXPECT_EQ(image.dict["/Width"].number, cases[i].width);
     EXPECT_EQ(image.dict["/Height"].number, cases[i].height);
     if (cases[i].image.soft_mask) {
