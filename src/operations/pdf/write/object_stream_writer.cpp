@@ -287,6 +287,32 @@ std::optional<std::string> without_ascii_filters(fz_context* c, FilterChain& cha
   return bytes;
 }
 
+// `chain` as the /Filter and /DecodeParms of `dict`: a name and a dictionary
+// for one filter, arrays for more, neither key for none (nor /DecodeParms
+// when no filter has parameters).
+void put_filter_chain(fz_context* c, pdf_obj* dict, const FilterChain& chain) {
+  const std::size_t n = chain.names.size();
+  bool any_parms = false;
+  for (pdf_obj* parms : chain.parms) any_parms = any_parms || (parms && !call(c, pdf_is_null, parms));
+  if (n == 0) {
+    call(c, pdf_dict_del, dict, PDF_NAME(Filter));
+  } else if (n == 1) {
+    call(c, pdf_dict_put, dict, PDF_NAME(Filter), chain.names[0]);
+    if (any_parms) call(c, pdf_dict_put, dict, PDF_NAME(DecodeParms), chain.parms[0]);
+  } else {
+    pdf_document* doc = pdf_get_bound_document(c, dict);
+    HeldObj names(c, call(c, pdf_new_array, doc, static_cast<int>(n)));
+    HeldObj parms(c, call(c, pdf_new_array, doc, static_cast<int>(n)));
+    for (std::size_t k = 0; k < n; ++k) {
+      call(c, pdf_array_push, names.get(), chain.names[k]);
+      call(c, pdf_array_push, parms.get(), chain.parms[k] ? chain.parms[k] : PDF_NULL);
+    }
+    call(c, pdf_dict_put, dict, PDF_NAME(Filter), names.get());
+    if (any_parms) call(c, pdf_dict_put, dict, PDF_NAME(DecodeParms), parms.get());
+  }
+  if (!any_parms) call(c, pdf_dict_del, dict, PDF_NAME(DecodeParms));
+}
+
 // A stream written smaller without loss, as `packed` under `packed_dict`:
 // ASCII filters in front taken off (their text is a quarter to twice as
 // large as the bytes it carries), and a stream left with no filter deflated
@@ -302,27 +328,7 @@ bool repack_stream(fz_context* c, pdf_obj* dict, const unsigned char* data, std:
   }
   packed_dict = HeldObj(c, call(c, pdf_copy_dict, dict));
   pdf_obj* d = packed_dict.get();
-  const auto put_chain = [&] {
-    if (chain.names.empty()) {
-      call(c, pdf_dict_del, d, PDF_NAME(Filter));
-      call(c, pdf_dict_del, d, PDF_NAME(DecodeParms));
-      return;
-    }
-    HeldObj names(c, call(c, pdf_new_array, pdf_get_bound_document(c, dict), static_cast<int>(chain.names.size())));
-    HeldObj parms(c, call(c, pdf_new_array, pdf_get_bound_document(c, dict), static_cast<int>(chain.names.size())));
-    bool any_parms = false;
-    for (std::size_t k = 0; k < chain.names.size(); ++k) {
-      call(c, pdf_array_push, names.get(), chain.names[k]);
-      call(c, pdf_array_push, parms.get(), chain.parms[k] ? chain.parms[k] : PDF_NULL);
-      any_parms = any_parms || (chain.parms[k] && !call(c, pdf_is_null, chain.parms[k]));
-    }
-    call(c, pdf_dict_put, d, PDF_NAME(Filter), chain.names.size() == 1 ? chain.names[0] : names.get());
-    if (!any_parms)
-      call(c, pdf_dict_del, d, PDF_NAME(DecodeParms));
-    else
-      call(c, pdf_dict_put, d, PDF_NAME(DecodeParms), chain.names.size() == 1 ? chain.parms[0] : parms.get());
-  };
-  put_chain();
+  put_filter_chain(c, d, chain);
   if (!chain.names.empty()) {  // other filters stay: their data as it is
     packed = std::move(*plain);
     return true;
